@@ -1,0 +1,41 @@
+// The flow from the argument vector to the exit status: check the
+// arguments, have the payload built, have it sent.
+#include <cstdio>
+
+#include "plovarik.h"
+
+DestinationHandle ConvertHandle(const char* text)
+{
+	const char* next = text;
+	while (*next == ' ' || (*next >= '\t' && *next <= '\r'))
+		++next;
+	bool negative = *next == '-';
+	if (*next == '-' || *next == '+')
+		++next;
+	DestinationHandle value = 0;
+	for (; *next >= '0' && *next <= '9'; ++next)
+		value = value * 10U + static_cast<DestinationHandle>(*next - '0');
+	return negative ? 0U - value : value;
+}
+
+int RunPlovarik(unsigned count, char* const* args)
+{
+	if (count < 3) {
+		std::printf(kBannerFormat, kProgramName, kVersionMajor, kVersionMinor,
+		            kVersionRevision, kAuthor);
+		std::fputs(kUsageText, stdout);
+		return kStatusUsage;
+	}
+
+	DestinationHandle destination = ConvertHandle(args[1]);
+	if (destination == 0) {
+		std::printf(kInvalidHandleFormat, args[1]);
+		return kStatusInvalidHandle;
+	}
+
+	TransmitBuffer payload = {};
+	int status = BuildCommandLinePayload(count, args, &payload);
+	if (status != kStatusSuccess)
+		return status;
+	return TransmitPayload(destination, payload);
+}

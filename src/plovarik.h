@@ -1,0 +1,63 @@
+// What the parts of plovarik share: the payload record, the exit statuses,
+// the program's identity and every message it prints.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+using DestinationHandle = FileHandle;
+
+// One heap block and the number of its bytes to send. Built by a payload
+// builder; TransmitPayload releases it.
+struct TransmitBuffer {
+	char* bytes;
+	std::uint32_t length;
+};
+
+inline constexpr int kStatusSuccess = 0;
+inline constexpr int kStatusUsage = 1;
+inline constexpr int kStatusInvalidHandle = 2;
+inline constexpr int kStatusNoMemory = 3;
+inline constexpr int kStatusShortWrite = 4;
+// The highest status POSIX passes on to the caller.
+inline constexpr int kStatusHighest = 255;
+
+// A failing call's return code becomes the exit status. The caller sees only
+// its low 8 bits, so a code that does not fit must still end as a failure.
+inline int StatusFromReturnCode(ReturnCode rc)
+{
+	return rc > static_cast<ReturnCode>(kStatusHighest) ? kStatusHighest : static_cast<int>(rc);
+}
+
+inline constexpr char kProgramName[] = "Plovarik";
+inline constexpr char kVersionMajor = '1';
+inline constexpr char kVersionMinor = '0';
+inline constexpr char kVersionRevision = ' ';
+inline constexpr char kAuthor[] = "Kelmorandiste";
+
+inline constexpr char kBannerFormat[] = "\n%s version %c.%c%c ---  by %s\n\n";
+inline constexpr char kUsageText[] =
+        "Send commandline or file to a destination by handle.\n\n"
+        "First parameter must be handle of destination, remaining words are sent asis.\n"
+        "When second parameter has format '@filespec', the indicated file will be sent.\n\n";
+inline constexpr char kInvalidHandleFormat[] = "Parameter '%s' not a valid OS/2 handle.\n";
+inline constexpr char kNoMemoryMessage[] = "Not enough memory for transmit buffer.\n";
+inline constexpr char kTransmissionErrorFormat[] =
+        "Transmission error: rc %lu, data length: %lu, bytes written: %lu.\n";
+
+// The program's whole flow: takes the argument vector, returns the exit status.
+int RunPlovarik(unsigned count, char* const* args);
+
+// Converts the handle argument by atoi's rule (leading white space, one
+// sign, decimal digits up to the first other character), except that the
+// value wraps in 32 bits instead of overflowing.
+DestinationHandle ConvertHandle(const char* text);
+
+// Joins args[2] to args[count - 1] with single blanks and ends the line with
+// CR LF. count must be at least 3. Returns kStatusSuccess with *payload set,
+// or kStatusNoMemory after saying so.
+int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* payload);
+
+// Writes the payload with one call, releases it, and returns the exit status.
+int TransmitPayload(DestinationHandle destination, TransmitBuffer payload);

@@ -1,0 +1,116 @@
+// Writes that fail or fall short: the message with both counts, and a status
+// that never claims success.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "child.h"
+#include "descriptors.h"
+
+namespace
+{
+
+std::string TransmissionError(int rc, std::size_t length, std::size_t written)
+{
+	return "Transmission error: rc " + std::to_string(rc) +
+	       ", data length: " + std::to_string(length) +
+	       ", bytes written: " + std::to_string(written) + ".\n";
+}
+
+TEST(WriteFailure, ClosedDescriptorNumber)
+{
+	Outcome run = Spawn({.args = {"9", "hello"}});
+	EXPECT_EQ(run.err, TransmissionError(EBADF, 7, 0));
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.status, EBADF);
+}
+
+TEST(WriteFailure, DeviceWithNoSpace)
+{
+	Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+	ASSERT_GE(full.get(), 0);
+	Outcome run = Spawn({.args = {"5", "a", "b"}, .descriptors = {{full.get(), 5}}});
+	EXPECT_EQ(run.err, TransmissionError(ENOSPC, 5, 0));
+	EXPECT_EQ(run.status, ENOSPC);
+}
+
+TEST(WriteFailure, PipeWithoutReaderIsReportedNotFatal)
+{
+	PipeEnds pipe = MakePipe();
+	pipe.read.reset();
+	Outcome run = Spawn({.args = {"5", "hello"}, .descriptors = {{pipe.write.get(), 5}}});
+	EXPECT_EQ(run.err, TransmissionError(EPIPE, 7, 0));
+	EXPECT_EQ(run.status, EPIPE);
+}
+
+TEST(WriteFailure, FullNonBlockingPipe)
+{
+	PipeEnds pipe = MakePipe();
+	ASSERT_EQ(fcntl(pipe.write.get(), F_SETFL, O_NONBLOCK), 0);
+	std::string filler(65536, 'f');
+	while (write(pipe.write.get(), filler.data(), filler.size()) > 0) {
+	}
+	std::size_t held = DrainNow(pipe.read.get()).size();
+	while (write(pipe.write.get(), filler.data(), filler.size()) > 0) {
+	}
+
+	Outcome run = Spawn({.args = {"5", "hello"}, .descriptors = {{pipe.write.get(), 5}}});
+	EXPECT_EQ(run.err, TransmissionError(EAGAIN, 7, 0));
+	EXPECT_EQ(run.status, EAGAIN);
+	EXPECT_EQ(DrainNow(pipe.read.get()).size(), held);
+}
+
+TEST(WriteFailure, ShortWriteIsAFailureAndIsNotContinued)
+{
+	// A pipe of one page takes 4096 bytes of a larger write and says so;
+	// another call would be a second, separate write.
+	PipeEnds pipe = MakePipe();
+	ASSERT_EQ(fcntl(pipe.write.get(), F_SETPIPE_SZ, 4096), 4096);
+	ASSERT_EQ(fcntl(pipe.write.get(), F_SETFL, O_NONBLOCK), 0);
+	std::string word(5000, 'w');
+
+	Outcome run = Spawn({.args = {"5", word}, .descriptors = {{pipe.write.get(), 5}}});
+	EXPECT_EQ(run.err, TransmissionError(0, 5002, 4096));
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.status, 4);
+	EXPECT_EQ(DrainNow(pipe.read.get()), word.substr(0, 4096));
+}
+
+// The kernel itself interferes with the binary's first write.
+Outcome RunWithInjectedWrite(const std::string& injection, int destination)
+{
+	return Spawn({.args = {"5", "hello", "world"},
+	              .descriptors = {{destination, 5}},
+	              .wrapper = {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+	                          "inject=write:" + injection + ":when=1"}});
+}
+
+TEST(InjectedWrite, InterruptedBeforeWritingIsRetried)
+{
+	PipeEnds pipe = MakePipe();
+	Outcome run = RunWithInjectedWrite("error=EINTR", pipe.write.get());
+	pipe.write.reset();
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(DrainNow(pipe.read.get()), "hello world\r\n");
+}
+
+TEST(InjectedWrite, ShortCountIsReportedAsFailure)
+{
+	PipeEnds pipe = MakePipe();
+	Outcome run = RunWithInjectedWrite("retval=3", pipe.write.get());
+	EXPECT_EQ(run.err, TransmissionError(0, 13, 3));
+	EXPECT_EQ(run.status, 4);
+}
+
+TEST(InjectedWrite, ErrorCodeIsPassedOn)
+{
+	PipeEnds pipe = MakePipe();
+	Outcome run = RunWithInjectedWrite("error=EIO", pipe.write.get());
+	EXPECT_EQ(run.err, TransmissionError(EIO, 13, 0));
+	EXPECT_EQ(run.status, EIO);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// Command-line mode: the words after the handle as one CR LF line.
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "descriptors.h"
+
+namespace
+{
+
+struct PayloadCase {
+	const char* what;
+	std::vector<std::string> words;
+	std::string sent;
+};
+
+TEST(CommandLinePayload, WordsArriveJoinedByBlanksAndEndedByCrLf)
+{
+	const std::vector<PayloadCase> cases = {
+	        {"several words", {"a", "b", "c"}, "a b c\r\n"},
+	        {"one word", {"hello"}, "hello\r\n"},
+	        {"an empty word", {""}, "\r\n"},
+	        {"empty words between", {"a", "", "", "b"}, "a   b\r\n"},
+	        {"a word holding blanks", {"a  b", "\tc"}, "a  b \tc\r\n"},
+	        {"bytes above 0x7F", {"caf\xc3\xa9", "\xff\x80"}, "caf\xc3\xa9 \xff\x80\r\n"},
+	        {"control characters", {"\r\n", "\x1b[0m"}, "\r\n \x1b[0m\r\n"},
+	        {"'@' after the first word", {"ATZ", "@file"}, "ATZ @file\r\n"},
+	        {"format text", {"%s%n%d", "%%"}, "%s%n%d %%\r\n"},
+	        {"a long word", {std::string(60000, 'x')}, std::string(60000, 'x') + "\r\n"},
+	};
+	for (const PayloadCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		PipeEnds destination = MakePipe();
+		std::vector<std::string> args = {"5"};
+		args.insert(args.end(), c.words.begin(), c.words.end());
+		Outcome run = Spawn({.args = args, .descriptors = {{destination.write.get(), 5}}});
+		destination.write.reset();
+		EXPECT_EQ(DrainNow(destination.read.get()), c.sent);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0);
+	}
+}
+
+} // namespace

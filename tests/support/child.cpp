@@ -1,0 +1,144 @@
+// Runs the built plovarik as a child process with inherited descriptors.
+#include "child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "descriptors.h"
+
+namespace
+{
+
+// Above every descriptor a test hands to the child, so that moving one into
+// place never overwrites another.
+constexpr int kParkingDescriptor = 1000;
+constexpr uid_t kNobody = 65534;
+
+[[noreturn]] void ChildFails(int report)
+{
+	int error = errno;
+	ssize_t ignored = write(report, &error, sizeof error);
+	(void)ignored;
+	_exit(127);
+}
+
+[[noreturn]] void StartChild(const Invocation& call, char* const* argv, int input, int output,
+                             int errors, int report)
+{
+	report = fcntl(report, F_DUPFD_CLOEXEC, kParkingDescriptor);
+	std::vector<int> parked;
+	for (const Inherit& d : call.descriptors)
+		parked.push_back(fcntl(d.from, F_DUPFD_CLOEXEC, kParkingDescriptor + 1));
+	if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0)
+		ChildFails(report);
+	// Nothing but the standard streams and the handed descriptors survives exec.
+	if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+		ChildFails(report);
+	for (std::size_t i = 0; i < parked.size(); ++i)
+		if (parked[i] < 0 || dup2(parked[i], call.descriptors[i].as) < 0)
+			ChildFails(report);
+
+	// A caller's shell starts the tool with the default disposition; the test
+	// process itself ignores SIGPIPE.
+	std::signal(SIGPIPE, SIG_DFL);
+	if (call.addressSpaceLimit != 0) {
+		struct rlimit limit = {call.addressSpaceLimit, call.addressSpaceLimit};
+		if (setrlimit(RLIMIT_AS, &limit) != 0)
+			ChildFails(report);
+	}
+	if (call.unprivileged &&
+	    (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+		ChildFails(report);
+	execv(argv[0], argv);
+	ChildFails(report);
+}
+
+// Feeds the input and collects both output streams until the child closes them.
+void Exchange(const std::string& input, Fd& toChild, Fd& fromOut, Fd& fromErr, Outcome* outcome)
+{
+	std::size_t fed = 0;
+	if (input.empty())
+		toChild.reset();
+	else
+		fcntl(toChild.get(), F_SETFL, O_NONBLOCK);
+	while (fromOut.get() >= 0 || fromErr.get() >= 0) {
+		struct pollfd watch[3] = {{fromOut.get(), POLLIN, 0},
+		                          {fromErr.get(), POLLIN, 0},
+		                          {toChild.get(), POLLOUT, 0}};
+		if (poll(watch, 3, -1) < 0 && errno != EINTR)
+			break;
+		Fd* sources[2] = {&fromOut, &fromErr};
+		std::string* sinks[2] = {&outcome->out, &outcome->err};
+		for (int i = 0; i < 2; ++i) {
+			if (watch[i].revents == 0)
+				continue;
+			char chunk[65536];
+			ssize_t got = read(sources[i]->get(), chunk, sizeof chunk);
+			if (got > 0)
+				sinks[i]->append(chunk, static_cast<std::size_t>(got));
+			else
+				sources[i]->reset();
+		}
+		if (watch[2].revents != 0) {
+			ssize_t put = write(toChild.get(), input.data() + fed, input.size() - fed);
+			if (put > 0)
+				fed += static_cast<std::size_t>(put);
+			if (put < 0 || fed == input.size())
+				toChild.reset();
+		}
+	}
+}
+
+} // namespace
+
+std::string PlovarikBinary()
+{
+	return PLOVARIK_BINARY;
+}
+
+Outcome Spawn(const Invocation& call)
+{
+	std::signal(SIGPIPE, SIG_IGN);
+	std::vector<std::string> words = call.wrapper;
+	words.push_back(PlovarikBinary());
+	words.insert(words.end(), call.args.begin(), call.args.end());
+	std::vector<char*> argv;
+	for (std::string& word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+
+	PipeEnds input = MakePipe(), output = MakePipe(), errors = MakePipe(), report = MakePipe();
+	Outcome outcome;
+	pid_t child = fork();
+	if (child == 0)
+		StartChild(call, argv.data(), input.read.get(), output.write.get(),
+		           errors.write.get(), report.write.get());
+	input.read.reset();
+	output.write.reset();
+	errors.write.reset();
+	report.write.reset();
+	if (child < 0) {
+		outcome.execError = errno;
+		return outcome;
+	}
+
+	Exchange(call.input, input.write, output.read, errors.read, &outcome);
+	int error = 0;
+	if (read(report.read.get(), &error, sizeof error) == sizeof error)
+		outcome.execError = error;
+	int status = 0;
+	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+	}
+	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return outcome;
+}

@@ -1,0 +1,34 @@
+// Runs the built plovarik the way its callers do: as a child process that
+// inherits the destination descriptor, with its output and status captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The parent's descriptor `from` appears in the child as descriptor `as`.
+struct Inherit {
+	int from;
+	int as;
+};
+
+struct Invocation {
+	std::vector<std::string> args; // after the program name
+	std::vector<Inherit> descriptors;
+	std::string input;                   // fed to standard input through a pipe
+	std::vector<std::string> wrapper;    // a command run in front of the binary, e.g. strace
+	std::uint64_t addressSpaceLimit = 0; // RLIMIT_AS of the child in bytes; 0 leaves it
+	bool unprivileged = false;           // run as the user nobody
+};
+
+struct Outcome {
+	std::string out;
+	std::string err;
+	int status = -1;   // the exit code, or 128 + the signal that ended the child
+	int execError = 0; // errno of a failed exec, 0 when the binary ran
+};
+
+Outcome Spawn(const Invocation& call);
+
+// The binary under test.
+std::string PlovarikBinary();

@@ -1,0 +1,111 @@
+// Descriptors and files that the black-box tests set up around the child.
+#include "descriptors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Set-up that fails leaves nothing worth testing.
+void Require(bool ok, const char* what)
+{
+	if (!ok) {
+		std::perror(what);
+		std::abort();
+	}
+}
+
+} // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+	if (this != &other) {
+		reset();
+		fd_ = other.release();
+	}
+	return *this;
+}
+
+Fd::~Fd()
+{
+	reset();
+}
+
+int Fd::release()
+{
+	int fd = fd_;
+	fd_ = -1;
+	return fd;
+}
+
+void Fd::reset()
+{
+	if (fd_ >= 0)
+		close(fd_);
+	fd_ = -1;
+}
+
+PipeEnds MakePipe()
+{
+	int ends[2];
+	Require(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
+	return {Fd(ends[0]), Fd(ends[1])};
+}
+
+std::string DrainNow(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	std::string content;
+	char chunk[65536];
+	ssize_t got;
+	while ((got = read(fd, chunk, sizeof chunk)) > 0)
+		content.append(chunk, static_cast<std::size_t>(got));
+	fcntl(fd, F_SETFL, flags);
+	return content;
+}
+
+std::string ReadFile(const std::string& path)
+{
+	Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	Require(file.get() >= 0, path.c_str());
+	std::string content;
+	char chunk[65536];
+	ssize_t got;
+	while ((got = read(file.get(), chunk, sizeof chunk)) > 0)
+		content.append(chunk, static_cast<std::size_t>(got));
+	return content;
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+	Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	Require(file.get() >= 0, path.c_str());
+	Require(write(file.get(), content.data(), content.size()) ==
+	                static_cast<ssize_t>(content.size()),
+	        path.c_str());
+}
+
+TempDir::TempDir()
+{
+	const char* base = std::getenv("TMPDIR");
+	std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+	                      "/plovarik-test-XXXXXX";
+	Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+	root_ = pattern;
+	// Open to every user, so that a test may run the child as nobody.
+	Require(chmod(root_.c_str(), 0755) == 0, "chmod");
+}
+
+TempDir::~TempDir()
+{
+	nftw(
+	        root_.c_str(),
+	        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
+	        16, FTW_DEPTH | FTW_PHYS);
+}

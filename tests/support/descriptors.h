@@ -1,0 +1,63 @@
+// Descriptors and files that the black-box tests set up around the child.
+#pragma once
+
+#include <string>
+
+// Owns one descriptor; closes it when it goes.
+class Fd
+{
+      public:
+	Fd() = default;
+	explicit Fd(int fd) : fd_(fd)
+	{
+	}
+	Fd(Fd&& other) noexcept : fd_(other.release())
+	{
+	}
+	Fd& operator=(Fd&& other) noexcept;
+	Fd(const Fd&) = delete;
+	Fd& operator=(const Fd&) = delete;
+	~Fd();
+
+	int get() const
+	{
+		return fd_;
+	}
+	int release();
+	void reset();
+
+      private:
+	int fd_ = -1;
+};
+
+struct PipeEnds {
+	Fd read;
+	Fd write;
+};
+
+// Both ends close on exec, so the child gets only what a test hands it.
+PipeEnds MakePipe();
+
+// Everything readable now, without waiting for more.
+std::string DrainNow(int fd);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// A directory of its own for one test, removed with everything in it.
+class TempDir
+{
+      public:
+	TempDir();
+	TempDir(const TempDir&) = delete;
+	TempDir& operator=(const TempDir&) = delete;
+	~TempDir();
+
+	std::string path(const std::string& name) const
+	{
+		return root_ + "/" + name;
+	}
+
+      private:
+	std::string root_;
+};
