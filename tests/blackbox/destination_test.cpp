@@ -8,8 +8,7 @@
 #include "child.h"
 #include "descriptors.h"
 
-namespace
-{
+namespace {
 
 TEST(Destination, SeqpacketSocketReceivesOneMessage)
 {
@@ -27,14 +26,10 @@ TEST(Destination, SeqpacketSocketReceivesOneMessage)
 	theirs.reset();
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
-	std::string message(expected.size() + 1, '\0');
-	ssize_t got = recv(ours.get(), message.data(), message.size(), MSG_DONTWAIT);
-	ASSERT_EQ(got, static_cast<ssize_t>(expected.size()));
-	message.resize(static_cast<std::size_t>(got));
-	EXPECT_EQ(message, expected);
-	// The peer has gone, so a second message would be read before end of file.
-	char more;
-	EXPECT_EQ(recv(ours.get(), &more, 1, MSG_DONTWAIT), 0);
+	// The peer has gone: after the one message comes end of file.
+	Message message = ReceiveMessage(ours.get(), expected.size());
+	EXPECT_EQ(message.bytes, expected);
+	EXPECT_EQ(message.following, 0);
 }
 
 TEST(Destination, RegularFileIsWrittenAtTheCallersPosition)

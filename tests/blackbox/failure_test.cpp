@@ -9,8 +9,7 @@
 #include "child.h"
 #include "descriptors.h"
 
-namespace
-{
+namespace {
 
 std::string TransmissionError(int rc, std::size_t length, std::size_t written)
 {
@@ -79,38 +78,34 @@ TEST(WriteFailure, ShortWriteIsAFailureAndIsNotContinued)
 }
 
 // The kernel itself interferes with the binary's first write.
-Outcome RunWithInjectedWrite(const std::string& injection, int destination)
+Delivery RunWithInjectedWrite(const std::string& injection)
 {
-	return Spawn({.args = {"5", "hello", "world"},
-	              .descriptors = {{destination, 5}},
-	              .wrapper = {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-	                          "inject=write:" + injection + ":when=1"}});
+	return SpawnToPipe({.args = {"5", "hello", "world"},
+	                    .wrapper = {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+	                                "inject=write:" + injection + ":when=1"}});
 }
 
 TEST(InjectedWrite, InterruptedBeforeWritingIsRetried)
 {
-	PipeEnds pipe = MakePipe();
-	Outcome run = RunWithInjectedWrite("error=EINTR", pipe.write.get());
-	pipe.write.reset();
-	EXPECT_EQ(run.err, "");
-	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(DrainNow(pipe.read.get()), "hello world\r\n");
+	Delivery run = RunWithInjectedWrite("error=EINTR");
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_EQ(run.sent, "hello world\r\n");
 }
 
 TEST(InjectedWrite, ShortCountIsReportedAsFailure)
 {
-	PipeEnds pipe = MakePipe();
-	Outcome run = RunWithInjectedWrite("retval=3", pipe.write.get());
-	EXPECT_EQ(run.err, TransmissionError(0, 13, 3));
-	EXPECT_EQ(run.status, 4);
+	Delivery run = RunWithInjectedWrite("retval=3");
+	EXPECT_EQ(run.outcome.err, TransmissionError(0, 13, 3));
+	EXPECT_EQ(run.outcome.status, 4);
 }
 
 TEST(InjectedWrite, ErrorCodeIsPassedOn)
 {
-	PipeEnds pipe = MakePipe();
-	Outcome run = RunWithInjectedWrite("error=EIO", pipe.write.get());
-	EXPECT_EQ(run.err, TransmissionError(EIO, 13, 0));
-	EXPECT_EQ(run.status, EIO);
+	Delivery run = RunWithInjectedWrite("error=EIO");
+	EXPECT_EQ(run.outcome.err, TransmissionError(EIO, 13, 0));
+	EXPECT_EQ(run.outcome.status, EIO);
+	EXPECT_EQ(run.sent, "");
 }
 
 } // namespace

@@ -4,8 +4,7 @@
 #include "child.h"
 #include "descriptors.h"
 
-namespace
-{
+namespace {
 
 TEST(Handle, ValueZeroIsRefusedOnStandardOutput)
 {
@@ -25,14 +24,11 @@ TEST(Handle, AtoiFormsNameDescriptorTwelve)
 	for (const std::string handle :
 	     {"12", "  12", "\t\n\v\f\r 12", "+12", "12abc", "012", "12 5", "4294967308"}) {
 		SCOPED_TRACE("handle '" + handle + "'");
-		PipeEnds destination = MakePipe();
-		Outcome run = Spawn({.args = {handle, "hello"},
-		                     .descriptors = {{destination.write.get(), 12}}});
-		destination.write.reset();
-		EXPECT_EQ(DrainNow(destination.read.get()), "hello\r\n");
-		EXPECT_EQ(run.out, "");
-		EXPECT_EQ(run.err, "");
-		EXPECT_EQ(run.status, 0);
+		Delivery run = SpawnToPipe({.args = {handle, "hello"}}, 12);
+		EXPECT_EQ(run.sent, "hello\r\n");
+		EXPECT_EQ(run.outcome.out, "");
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
 	}
 }
 
@@ -40,13 +36,11 @@ TEST(Handle, NegativeValueIsAcceptedAndFailsAsBadDescriptor)
 {
 	// -3 is stored as 4294967293, which names no descriptor; descriptor 3,
 	// open here, must not be reached by a wrap.
-	PipeEnds trap = MakePipe();
-	Outcome run = Spawn({.args = {"-3", "hi"}, .descriptors = {{trap.write.get(), 3}}});
-	trap.write.reset();
-	EXPECT_EQ(run.err, "Transmission error: rc 9, data length: 4, bytes written: 0.\n");
-	EXPECT_EQ(run.out, "");
-	EXPECT_EQ(run.status, 9);
-	EXPECT_EQ(DrainNow(trap.read.get()), "");
+	Delivery run = SpawnToPipe({.args = {"-3", "hi"}}, 3);
+	EXPECT_EQ(run.outcome.err, "Transmission error: rc 9, data length: 4, bytes written: 0.\n");
+	EXPECT_EQ(run.outcome.out, "");
+	EXPECT_EQ(run.outcome.status, 9);
+	EXPECT_EQ(run.sent, "");
 }
 
 } // namespace

@@ -4,8 +4,7 @@
 #include "child.h"
 #include "descriptors.h"
 
-namespace
-{
+namespace {
 
 struct PayloadCase {
 	const char* what;
@@ -29,15 +28,13 @@ TEST(CommandLinePayload, WordsArriveJoinedByBlanksAndEndedByCrLf)
 	};
 	for (const PayloadCase& c : cases) {
 		SCOPED_TRACE(c.what);
-		PipeEnds destination = MakePipe();
 		std::vector<std::string> args = {"5"};
 		args.insert(args.end(), c.words.begin(), c.words.end());
-		Outcome run = Spawn({.args = args, .descriptors = {{destination.write.get(), 5}}});
-		destination.write.reset();
-		EXPECT_EQ(DrainNow(destination.read.get()), c.sent);
-		EXPECT_EQ(run.out, "");
-		EXPECT_EQ(run.err, "");
-		EXPECT_EQ(run.status, 0);
+		Delivery run = SpawnToPipe({.args = args});
+		EXPECT_EQ(run.sent, c.sent);
+		EXPECT_EQ(run.outcome.out, "");
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
 	}
 }
 

@@ -4,8 +4,7 @@
 #include "child.h"
 #include "descriptors.h"
 
-namespace
-{
+namespace {
 
 const char kBannerAndUsage[] =
         "\n"
@@ -22,13 +21,11 @@ TEST(Usage, FewerThanTwoArgumentsShowBannerAndUsage)
 	const std::vector<std::vector<std::string>> cases = {{}, {"5"}, {"0"}, {"@file"}};
 	for (const auto& args : cases) {
 		SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-		PipeEnds destination = MakePipe();
-		Outcome run = Spawn({.args = args, .descriptors = {{destination.write.get(), 5}}});
-		destination.write.reset();
-		EXPECT_EQ(run.out, kBannerAndUsage);
-		EXPECT_EQ(run.err, "");
-		EXPECT_EQ(run.status, 1);
-		EXPECT_EQ(DrainNow(destination.read.get()), "");
+		Delivery run = SpawnToPipe({.args = args});
+		EXPECT_EQ(run.outcome.out, kBannerAndUsage);
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 1);
+		EXPECT_EQ(run.sent, "");
 	}
 }
 

@@ -16,8 +16,7 @@
 
 #include "descriptors.h"
 
-namespace
-{
+namespace {
 
 // Above every descriptor a test hands to the child, so that moving one into
 // place never overwrites another.
@@ -141,4 +140,13 @@ Outcome Spawn(const Invocation& call)
 	}
 	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return outcome;
+}
+
+Delivery SpawnToPipe(Invocation call, int as)
+{
+	PipeEnds destination = MakePipe();
+	call.descriptors.push_back({destination.write.get(), as});
+	Outcome outcome = Spawn(call);
+	destination.write.reset();
+	return {outcome, DrainNow(destination.read.get())};
 }

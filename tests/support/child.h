@@ -32,3 +32,13 @@ Outcome Spawn(const Invocation& call);
 
 // The binary under test.
 std::string PlovarikBinary();
+
+// What arrived on a destination, next to how the run ended.
+struct Delivery {
+	Outcome outcome;
+	std::string sent;
+};
+
+// Runs the call with a fresh pipe as descriptor `as`, and collects what the
+// pipe holds once the child has ended (at most its capacity, 64 KiB).
+Delivery SpawnToPipe(Invocation call, int as = 5);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 // Set-up that fails leaves nothing worth testing.
 void Require(bool ok, const char* what)
@@ -55,6 +55,16 @@ PipeEnds MakePipe()
 	int ends[2];
 	Require(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
 	return {Fd(ends[0]), Fd(ends[1])};
+}
+
+Message ReceiveMessage(int socket, std::size_t capacity)
+{
+	Message message = {std::string(capacity + 1, '\0'), -1};
+	ssize_t got = recv(socket, message.bytes.data(), message.bytes.size(), MSG_DONTWAIT);
+	message.bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+	char next;
+	message.following = recv(socket, &next, 1, MSG_DONTWAIT);
+	return message;
 }
 
 std::string DrainNow(int fd)

@@ -4,16 +4,13 @@
 #include <string>
 
 // Owns one descriptor; closes it when it goes.
-class Fd
-{
+class Fd {
       public:
 	Fd() = default;
 	explicit Fd(int fd) : fd_(fd)
-	{
-	}
+	{}
 	Fd(Fd&& other) noexcept : fd_(other.release())
-	{
-	}
+	{}
 	Fd& operator=(Fd&& other) noexcept;
 	Fd(const Fd&) = delete;
 	Fd& operator=(const Fd&) = delete;
@@ -38,6 +35,14 @@ struct PipeEnds {
 // Both ends close on exec, so the child gets only what a test hands it.
 PipeEnds MakePipe();
 
+// The next message on a datagram or seqpacket socket, and -1 for its length
+// if another follows it before the peer's end.
+struct Message {
+	std::string bytes;
+	long long following;
+};
+Message ReceiveMessage(int socket, std::size_t capacity);
+
 // Everything readable now, without waiting for more.
 std::string DrainNow(int fd);
 
@@ -45,8 +50,7 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
 // A directory of its own for one test, removed with everything in it.
-class TempDir
-{
+class TempDir {
       public:
 	TempDir();
 	TempDir(const TempDir&) = delete;
