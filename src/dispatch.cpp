@@ -33,9 +33,12 @@ int RunPlovarik(unsigned count, char* const* args)
 		return kStatusInvalidHandle;
 	}
 
+	// Only the first character selects file mode: x@y is an ordinary word,
+	// and a bare "@" names the empty file name.
 	TransmitBuffer payload = {};
-	int status = BuildCommandLinePayload(count, args, &payload);
-	if (status != kStatusSuccess)
+	int status = args[2][0] == '@' ? LoadFilePayload(args[2] + 1, &payload)
+	                               : BuildCommandLinePayload(count, args, &payload);
+	if (status != kStatusSuccess || payload.length == 0)
 		return status;
 	return TransmitPayload(destination, payload);
 }

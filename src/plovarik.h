@@ -43,6 +43,10 @@ inline constexpr char kUsageText[] =
         "When second parameter has format '@filespec', the indicated file will be sent.\n\n";
 inline constexpr char kInvalidHandleFormat[] = "Parameter '%s' not a valid OS/2 handle.\n";
 inline constexpr char kNoMemoryMessage[] = "Not enough memory for transmit buffer.\n";
+inline constexpr char kOpenFailedFormat[] = "Open failed for file '%s', rc %lu.\n";
+inline constexpr char kSizeFailedFormat[] = "Failed to obtain file size of '%s', rc %lu.\n";
+inline constexpr char kReadFailedFormat[] =
+        "Error reading file '%s', rc %d. Nothing transmitted.\n";
 inline constexpr char kTransmissionErrorFormat[] =
         "Transmission error: rc %lu, data length: %lu, bytes written: %lu.\n";
 
@@ -58,6 +62,11 @@ DestinationHandle ConvertHandle(const char* text);
 // CR LF. count must be at least 3. Returns kStatusSuccess with *payload set,
 // or kStatusNoMemory after saying so.
 int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* payload);
+
+// Loads the whole content of the named file. Returns kStatusSuccess with
+// *payload set, where a length of 0 means there is nothing to send, or the
+// status to end with after saying why.
+int LoadFilePayload(const char* fileName, TransmitBuffer* payload);
 
 // Writes the payload with one call, releases it, and returns the exit status.
 int TransmitPayload(DestinationHandle destination, TransmitBuffer payload);

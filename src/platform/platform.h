@@ -8,6 +8,50 @@
 using FileHandle = std::uint32_t;
 using ReturnCode = std::uint32_t;
 
+// The code for a size that does not fit the 32 bits of a size record.
+extern const ReturnCode kReturnCodeTooLarge;
+
+// DosOpen: the attribute of a new file, and what to do when the file is
+// missing (fail) or exists (open it).
+inline constexpr std::uint32_t FILE_NORMAL = 0x0000;
+inline constexpr std::uint32_t OPEN_ACTION_FAIL_IF_NEW = 0x0000;
+inline constexpr std::uint32_t OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
+// DosOpen: keep the handle from children, lock nothing, read only.
+inline constexpr std::uint32_t OPEN_FLAGS_NOINHERIT = 0x0080;
+inline constexpr std::uint32_t OPEN_SHARE_DENYNONE = 0x0040;
+inline constexpr std::uint32_t OPEN_ACCESS_READONLY = 0x0000;
+// The action DosOpen reports for a file it opened as it was.
+inline constexpr std::uint32_t FILE_EXISTED = 1;
+
+// DosQueryFileInfo: the level that fills a FILESTATUS3.
+inline constexpr std::uint32_t FIL_STANDARD = 1;
+
+struct FILESTATUS3 {
+	std::uint32_t cbFile; // size in bytes
+	// A pipe, FIFO, device, socket or directory, or a file that reports no
+	// size: what it holds shows only by reading it to its end; cbFile is 0.
+	bool isStream;
+};
+
+// Opens an existing file as openFlags and openMode say; no other
+// combination than read only, open if it exists and fail if it is new, is
+// supported. extendedAttributes must be null.
+ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
+                   std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
+                   std::uint32_t openMode, void* extendedAttributes);
+
+// Fills *info (infoLength bytes) at the given level. A size of 4 GiB or more
+// fails with kReturnCodeTooLarge.
+ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3* info,
+                            std::uint32_t infoLength);
+
+// Reads length bytes from where the file stands, as one call would if the
+// system had no per-call cap: it stops early only at end of file (or on an
+// error) and sets *read to what it delivered either way.
+ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read);
+
+ReturnCode DosClose(FileHandle handle);
+
 // Writes length bytes to handle and sets *written to the count the
 // destination took. A count below length with return code 0 is the
 // destination's own answer (a full non-blocking pipe, say) and is not retried.

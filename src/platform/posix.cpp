@@ -6,10 +6,11 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 // Linux moves at most this many bytes in one read or write call, whatever
 // the caller asks for.
@@ -37,6 +38,100 @@ void IgnoreBrokenPipe()
 }
 
 } // namespace
+
+const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
+
+ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
+                   std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
+                   std::uint32_t openMode, void* extendedAttributes)
+{
+	constexpr std::uint32_t kSupportedFlags =
+	        OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+	constexpr std::uint32_t kSupportedMode = OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE;
+	if (openFlags != kSupportedFlags || (openMode & ~kSupportedMode) != OPEN_ACCESS_READONLY ||
+	    initialSize != 0 || attribute != FILE_NORMAL || extendedAttributes != nullptr)
+		return EINVAL;
+
+	// POSIX takes no share locks, so other processes may read and write the
+	// file meanwhile, as OPEN_SHARE_DENYNONE asks. O_NOCTTY: opening a
+	// terminal to read it must not make it the controlling one.
+	int flags = O_RDONLY | O_NOCTTY;
+	if ((openMode & OPEN_FLAGS_NOINHERIT) != 0)
+		flags |= O_CLOEXEC;
+	int fd = -1;
+	do
+		fd = open(name, flags);
+	while (fd < 0 && errno == EINTR);
+	if (fd < 0)
+		return static_cast<ReturnCode>(errno);
+	*handle = static_cast<FileHandle>(fd);
+	*action = FILE_EXISTED;
+	return 0;
+}
+
+ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3* info,
+                            std::uint32_t infoLength)
+{
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+	if (level != FIL_STANDARD || infoLength < sizeof *info)
+		return EINVAL;
+	struct stat status = {};
+	if (fstat(fd, &status) != 0)
+		return static_cast<ReturnCode>(errno);
+
+	// Only a regular file that has a size knows it beforehand; pipes,
+	// devices and the files of /proc report 0 whatever they hold.
+	info->isStream = !S_ISREG(status.st_mode) || status.st_size == 0;
+	if (info->isStream) {
+		info->cbFile = 0;
+		return 0;
+	}
+	if (status.st_size > static_cast<off_t>(UINT32_MAX))
+		return kReturnCodeTooLarge;
+	info->cbFile = static_cast<std::uint32_t>(status.st_size);
+	return 0;
+}
+
+ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read)
+{
+	*read = 0;
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+	char* next = static_cast<char*>(buffer);
+	std::size_t left = length;
+	// A pipe hands over what it holds, and the kernel caps each call: go on
+	// until the buffer is full or the input ends.
+	while (left > 0) {
+		std::size_t ask = left < kMaxTransferPerCall ? left : kMaxTransferPerCall;
+		ssize_t got = ::read(fd, next, ask);
+		if (got < 0) {
+			if (errno == EINTR)
+				continue;
+			return static_cast<ReturnCode>(errno);
+		}
+		if (got == 0)
+			break;
+		*read += static_cast<std::uint32_t>(got);
+		next += got;
+		left -= static_cast<std::size_t>(got);
+	}
+	return 0;
+}
+
+ReturnCode DosClose(FileHandle handle)
+{
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+	// After a failed close the descriptor is gone all the same on Linux;
+	// closing again could close another's.
+	if (close(fd) != 0)
+		return static_cast<ReturnCode>(errno);
+	return 0;
+}
 
 ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
                     std::uint32_t* written)

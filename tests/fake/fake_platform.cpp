@@ -1,10 +1,15 @@
 // A stand-in for the platform layer: answers as the test says, records calls.
 #include "fake_platform.h"
 
-namespace
-{
+#include <cstring>
+
+namespace {
 FakePlatform state;
+std::size_t readOffset = 0;
+constexpr FileHandle kFakeFile = 42;
 } // namespace
+
+const ReturnCode kReturnCodeTooLarge = 75;
 
 FakePlatform& Fake()
 {
@@ -14,6 +19,46 @@ FakePlatform& Fake()
 void ResetFake()
 {
 	state = FakePlatform();
+	readOffset = 0;
+}
+
+ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action, std::uint32_t,
+                   std::uint32_t, std::uint32_t, std::uint32_t, void*)
+{
+	state.openedName = name;
+	if (state.openRc != 0)
+		return state.openRc;
+	++state.opens;
+	*handle = kFakeFile;
+	*action = FILE_EXISTED;
+	return 0;
+}
+
+ReturnCode DosQueryFileInfo(FileHandle, std::uint32_t, FILESTATUS3* info, std::uint32_t)
+{
+	info->cbFile = state.isStream ? 0 : state.reportedSize;
+	info->isStream = state.isStream;
+	return state.queryRc;
+}
+
+ReturnCode DosRead(FileHandle, void* buffer, std::uint32_t length, std::uint32_t* read)
+{
+	++state.reads;
+	*read = 0;
+	if (state.readRc != 0)
+		return state.readRc;
+	std::size_t left = state.content.size() - readOffset;
+	std::size_t count = left < length ? left : length;
+	std::memcpy(buffer, state.content.data() + readOffset, count);
+	readOffset += count;
+	*read = static_cast<std::uint32_t>(count);
+	return 0;
+}
+
+ReturnCode DosClose(FileHandle)
+{
+	++state.closes;
+	return 0;
 }
 
 ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,

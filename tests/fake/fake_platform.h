@@ -11,7 +11,19 @@ struct FakePlatform {
 	ReturnCode writeRc = 0;
 	long long writeCount = -1;
 
+	// The one file there is: how each call on it answers.
+	ReturnCode openRc = 0;
+	ReturnCode queryRc = 0;
+	ReturnCode readRc = 0;
+	bool isStream = false;
+	std::uint32_t reportedSize = 0; // cbFile, whatever the content holds
+	std::string content;            // what reads deliver, from the start
+
 	// What it saw.
+	int opens = 0;
+	int closes = 0;
+	int reads = 0;
+	std::string openedName;
 	int writeCalls = 0;
 	FileHandle writeHandle = 0;
 	std::string written;

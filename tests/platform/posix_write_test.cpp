@@ -7,8 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 TEST(PosixWrite, PayloadAboveThePerCallCapArrivesWhole)
 {

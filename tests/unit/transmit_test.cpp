@@ -7,8 +7,7 @@
 #include "fake_platform.h"
 #include "plovarik.h"
 
-namespace
-{
+namespace {
 
 TransmitBuffer Buffer(const char* text)
 {

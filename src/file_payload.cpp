@@ -1,0 +1,129 @@
+// The payload of file mode: the whole content of the named file, unchanged.
+#include <cstdio>
+#include <cstdlib>
+
+#include "plovarik.h"
+
+namespace {
+
+// A stream's first block; it doubles as the stream fills it.
+constexpr std::size_t kFirstStreamBlock = 64 * 1024;
+// The most a TransmitBuffer can hold.
+constexpr std::size_t kMaxPayload = UINT32_MAX;
+
+int ReportReturnCode(const char* format, const char* fileName, ReturnCode rc)
+{
+	std::fprintf(stderr, format, fileName, static_cast<unsigned long>(rc));
+	return StatusFromReturnCode(rc);
+}
+
+int ReportNoMemory()
+{
+	std::fputs(kNoMemoryMessage, stderr);
+	return kStatusNoMemory;
+}
+
+int ReportReadFailure(const char* fileName, ReturnCode rc)
+{
+	std::fprintf(stderr, kReadFailedFormat, fileName, static_cast<int>(rc));
+	return StatusFromReturnCode(rc);
+}
+
+// Reads a pipe, device or other input that tells its size only by ending.
+// Closes the file on every path.
+int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
+{
+	char* block = nullptr;
+	std::size_t held = 0;
+	std::size_t capacity = kFirstStreamBlock;
+	for (;;) {
+		char* larger = static_cast<char*>(std::realloc(block, capacity));
+		if (larger == nullptr) {
+			DosClose(file);
+			std::free(block);
+			return ReportNoMemory();
+		}
+		block = larger;
+		std::uint32_t got = 0;
+		ReturnCode rc = DosRead(file, block + held,
+		                        static_cast<std::uint32_t>(capacity - held), &got);
+		held += got;
+		if (rc != 0) {
+			DosClose(file);
+			std::free(block);
+			return ReportReadFailure(fileName, rc);
+		}
+		if (held < capacity)
+			break;
+		if (capacity == kMaxPayload) {
+			// Full to the last byte a buffer can hold: one byte more
+			// would make it unsendable whole.
+			char beyond = 0;
+			rc = DosRead(file, &beyond, 1, &got);
+			if (rc == 0 && got == 0)
+				break;
+			DosClose(file);
+			std::free(block);
+			if (rc != 0)
+				return ReportReadFailure(fileName, rc);
+			return ReportReturnCode(kSizeFailedFormat, fileName, kReturnCodeTooLarge);
+		}
+		capacity = capacity > kMaxPayload / 2 ? kMaxPayload : capacity * 2;
+	}
+	DosClose(file);
+	if (held == 0) {
+		std::free(block);
+		block = nullptr;
+	}
+	*payload = {block, static_cast<std::uint32_t>(held)};
+	return kStatusSuccess;
+}
+
+} // namespace
+
+int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
+{
+	FileHandle file = 0;
+	std::uint32_t action = 0;
+	ReturnCode rc =
+	        DosOpen(fileName, &file, &action, 0, FILE_NORMAL,
+	                OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+	                OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr);
+	if (rc != 0)
+		return ReportReturnCode(kOpenFailedFormat, fileName, rc);
+
+	FILESTATUS3 info = {};
+	rc = DosQueryFileInfo(file, FIL_STANDARD, &info, sizeof info);
+	if (rc != 0) {
+		DosClose(file);
+		return ReportReturnCode(kSizeFailedFormat, fileName, rc);
+	}
+	if (info.isStream)
+		return LoadStream(fileName, file, payload);
+	if (info.cbFile == 0) {
+		DosClose(file);
+		*payload = {nullptr, 0};
+		return kStatusSuccess;
+	}
+
+	char* block = static_cast<char*>(std::malloc(info.cbFile));
+	if (block == nullptr) {
+		DosClose(file);
+		return ReportNoMemory();
+	}
+	std::uint32_t got = 0;
+	rc = DosRead(file, block, info.cbFile, &got);
+	DosClose(file);
+	if (rc != 0) {
+		std::free(block);
+		return ReportReadFailure(fileName, rc);
+	}
+	// A file that shrank since its size was taken: send what was read, never
+	// bytes that were not. Nothing read ends as an empty file does.
+	if (got == 0) {
+		std::free(block);
+		block = nullptr;
+	}
+	*payload = {block, got};
+	return kStatusSuccess;
+}

@@ -1,0 +1,60 @@
+// File mode at the limits of memory and size. These need gigabytes of
+// address space, or a limit on it, so they run apart from the sanitizers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "child.h"
+#include "descriptors.h"
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+void MakeSparseFile(const std::string& path, std::uint64_t size)
+{
+	Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	ASSERT_GE(file.get(), 0);
+	ASSERT_EQ(ftruncate(file.get(), static_cast<off_t>(size)), 0);
+}
+
+TEST(FileBigMemory, AllocationFailureIsReported)
+{
+	// A regular file of 1 GiB and a stream that never ends, each larger than
+	// the address space the child may have.
+	TempDir dir;
+	MakeSparseFile(dir.path("large"), kGiB);
+	for (const std::string& name : {dir.path("large"), std::string("/dev/zero")}) {
+		SCOPED_TRACE(name);
+		Delivery run =
+		        SpawnToPipe({.args = {"5", "@" + name}, .addressSpaceLimit = 256 << 20});
+		EXPECT_EQ(run.outcome.err, "Not enough memory for transmit buffer.\n");
+		EXPECT_EQ(run.outcome.status, 3);
+		EXPECT_EQ(run.sent, "");
+	}
+}
+
+TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
+{
+	// 2.5 GiB: the kernel moves at most 2 GiB - 4 KiB per read or write call.
+	TempDir dir;
+	MakeSparseFile(dir.path("large"), 5 * kGiB / 2);
+	Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
+	Outcome run =
+	        Spawn({.args = {"5", "@" + dir.path("large")}, .descriptors = {{sink.get(), 5}}});
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.status, 0);
+}
+
+TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)
+{
+	// /dev/zero fills the largest buffer, 4 GiB - 1 bytes, and has more.
+	Delivery run = SpawnToPipe({.args = {"5", "@/dev/zero"}});
+	EXPECT_EQ(run.outcome.err, "Failed to obtain file size of '/dev/zero', rc 75.\n");
+	EXPECT_EQ(run.outcome.status, 75);
+	EXPECT_EQ(run.sent, "");
+}
+
+} // namespace

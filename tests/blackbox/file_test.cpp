@@ -1,0 +1,211 @@
+// File mode: "@name" sends the file's whole content, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "child.h"
+#include "descriptors.h"
+
+namespace {
+
+std::string RandomBytes(std::size_t count)
+{
+	std::mt19937 generator(20261218);
+	std::string bytes(count, '\0');
+	for (char& byte : bytes)
+		byte = static_cast<char>(generator());
+	return bytes;
+}
+
+// Runs plovarik with args and a fresh regular file as descriptor 5.
+
+Delivery SendToFile(const TempDir& dir, std::vector<std::string> args,
+                    const std::string& input = "")
+{
+	Fd destination(open(dir.path("destination").c_str(),
+	                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	args.insert(args.begin(), "5");
+	Outcome outcome =
+	        Spawn({.args = args, .descriptors = {{destination.get(), 5}}, .input = input});
+	return {outcome, ReadFile(dir.path("destination"))};
+}
+
+struct ContentCase {
+	const char* what;
+	std::string content;
+	std::vector<std::string> after; // arguments after "@name", all ignored
+};
+
+TEST(FilePayload, ContentArrivesExactlyWithNothingAppended)
+{
+	const std::vector<ContentCase> cases = {
+	        {"CR LF pairs", "AT\r\nATZ\r\n", {}},
+	        {"lone LFs and CRs", "one\ntwo\n\rthree\r", {}},
+	        {"NUL bytes", std::string("a\0b\0\0", 5), {}},
+	        {"bytes above 0x7F", "\xc3\xa9\xff\xfe\x80", {}},
+	        {"one byte, no line end", "x", {}},
+	        {"trailing arguments", "payload", {"more", "@other", ""}},
+	        {"a megabyte of every byte value", RandomBytes(1 << 20), {}},
+	};
+	for (const ContentCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		WriteFile(dir.path("input"), c.content);
+		std::vector<std::string> args = {"@" + dir.path("input")};
+		args.insert(args.end(), c.after.begin(), c.after.end());
+		Delivery run = SendToFile(dir, args);
+		EXPECT_TRUE(run.sent == c.content) << "sent " << run.sent.size() << " bytes";
+		EXPECT_EQ(run.outcome.out, "");
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+	}
+}
+
+TEST(FilePayload, EmptyFileEndsQuietlyWithNothingSent)
+{
+	TempDir dir;
+	WriteFile(dir.path("empty"), "");
+	Delivery run = SendToFile(dir, {"@" + dir.path("empty")});
+	EXPECT_EQ(run.sent, "");
+	EXPECT_EQ(run.outcome.out, "");
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+}
+
+TEST(FilePayload, OnlyALeadingAtSelectsFileMode)
+{
+	TempDir dir;
+	Delivery run = SendToFile(dir, {"x@y", "@z"});
+	EXPECT_EQ(run.sent, "x@y @z\r\n");
+	EXPECT_EQ(run.outcome.status, 0);
+}
+
+struct FailureCase {
+	const char* what;
+	std::string name; // after "@", relative to the test's directory
+	std::string message;
+	int status;
+};
+
+TEST(FilePayload, FailuresAreReportedWithTheFileNameAndReturnCode)
+{
+	TempDir dir;
+	WriteFile(dir.path("%s%n"), "");
+	const std::string missing = dir.path("missing");
+	const std::vector<FailureCase> cases = {
+	        {"a missing file", missing, "Open failed for file '" + missing + "', rc 2.\n",
+	         ENOENT},
+	        {"'@' alone", "", "Open failed for file '', rc 2.\n", ENOENT},
+	        {"a directory", dir.path(""),
+	         "Error reading file '" + dir.path("") + "', rc 21. Nothing transmitted.\n",
+	         EISDIR},
+	        {"a name with format text", dir.path("%s%n/x"),
+	         "Open failed for file '" + dir.path("%s%n/x") + "', rc 20.\n", ENOTDIR},
+	};
+	for (const FailureCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		Delivery run = SendToFile(dir, {"@" + c.name, "words"});
+		EXPECT_EQ(run.outcome.err, c.message);
+		EXPECT_EQ(run.outcome.out, "");
+		EXPECT_EQ(run.outcome.status, c.status);
+		EXPECT_EQ(run.sent, "");
+	}
+	// The open never creates what it does not find.
+	EXPECT_NE(access(missing.c_str(), F_OK), 0);
+}
+
+TEST(FilePayload, FileTooLargeForOneBufferIsRefusedUnsent)
+{
+	TempDir dir;
+	const std::string huge = dir.path("huge");
+	Fd file(open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	ASSERT_EQ(ftruncate(file.get(), 4LL << 30), 0); // sparse: costs no space
+	Delivery run = SendToFile(dir, {"@" + huge});
+	EXPECT_EQ(run.outcome.err, "Failed to obtain file size of '" + huge + "', rc 75.\n");
+	EXPECT_EQ(run.outcome.status, 75);
+	EXPECT_EQ(run.sent, "");
+}
+
+TEST(FilePayload, UnreadableFile)
+{
+	TempDir dir;
+	const std::string secret = dir.path("secret");
+	WriteFile(secret, "hidden");
+	ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+	// root reads everything, so as root the child drops to nobody.
+	Delivery run = SpawnToPipe({.args = {"5", "@" + secret}, .unprivileged = geteuid() == 0});
+	if (run.outcome.execError == EACCES)
+		GTEST_SKIP() << "the user nobody may not run the binary where it was built";
+	EXPECT_EQ(run.outcome.err, "Open failed for file '" + secret + "', rc 13.\n");
+	EXPECT_EQ(run.outcome.status, EACCES);
+	EXPECT_EQ(run.sent, "");
+}
+
+TEST(FilePayload, FileGoesToASeqpacketSocketAsOneMessage)
+{
+	TempDir dir;
+	const std::string content = RandomBytes(50000);
+	WriteFile(dir.path("input"), content);
+	int ends[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+	Fd ours(ends[0]), theirs(ends[1]);
+
+	Outcome run =
+	        Spawn({.args = {"6", "@" + dir.path("input")}, .descriptors = {{theirs.get(), 6}}});
+	theirs.reset();
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	Message message = ReceiveMessage(ours.get(), content.size());
+	EXPECT_TRUE(message.bytes == content) << "received " << message.bytes.size() << " bytes";
+	EXPECT_EQ(message.following, 0);
+}
+
+TEST(FilePayload, StandardInputPipeIsReadToItsEnd)
+{
+	// More than a pipe holds, so the input arrives in many pieces.
+	const std::vector<std::string> inputs = {RandomBytes((1 << 20) + 17), "short\n", ""};
+	for (const std::string& input : inputs) {
+		SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+		TempDir dir;
+		Delivery run = SendToFile(dir, {"@/dev/stdin"}, input);
+		EXPECT_TRUE(run.sent == input) << "sent " << run.sent.size() << " bytes";
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+	}
+}
+
+// The kernel itself interferes with reads of the input file, and of it only.
+Delivery RunWithInjectedRead(const std::string& input, const std::string& injection)
+{
+	return SpawnToPipe(
+	        {.args = {"5", "@" + input},
+	         .wrapper = {STRACE, "-qq", "-o", "/dev/null", "-P", input, "-e", "trace=read",
+	                     "-e", "inject=read:" + injection + ":when=1"}});
+}
+
+TEST(InjectedRead, InterruptedReadIsRetried)
+{
+	TempDir dir;
+	WriteFile(dir.path("input"), "line one\r\nline two\r\n");
+	Delivery run = RunWithInjectedRead(dir.path("input"), "error=EINTR");
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_EQ(run.sent, "line one\r\nline two\r\n");
+}
+
+TEST(InjectedRead, ReadErrorTransmitsNothing)
+{
+	TempDir dir;
+	WriteFile(dir.path("input"), "line one\r\n");
+	Delivery run = RunWithInjectedRead(dir.path("input"), "error=EIO");
+	EXPECT_EQ(run.outcome.err,
+	          "Error reading file '" + dir.path("input") + "', rc 5. Nothing transmitted.\n");
+	EXPECT_EQ(run.outcome.status, EIO);
+	EXPECT_EQ(run.sent, "");
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// LoadFilePayload against a file whose every answer the test chooses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_platform.h"
+#include "plovarik.h"
+
+namespace {
+
+struct Loaded {
+	int status;
+	std::string payload;
+};
+
+Loaded Load(const char* name = "input")
+{
+	TransmitBuffer buffer = {nullptr, 0};
+	int status = LoadFilePayload(name, &buffer);
+	Loaded loaded = {status,
+	                 std::string(buffer.bytes == nullptr ? "" : buffer.bytes, buffer.length)};
+	std::free(buffer.bytes);
+	return loaded;
+}
+
+TEST(FilePayloadLogic, FileThatShrankSendsOnlyWhatWasRead)
+{
+	ResetFake();
+	Fake().reportedSize = 100;
+	Fake().content = "only forty bytes are left of this file..";
+	Loaded shrunk = Load();
+	EXPECT_EQ(shrunk.status, 0);
+	EXPECT_EQ(shrunk.payload, Fake().content);
+
+	ResetFake();
+	Fake().reportedSize = 100;
+	Loaded emptied = Load();
+	EXPECT_EQ(emptied.status, 0);
+	EXPECT_EQ(emptied.payload, "");
+}
+
+TEST(FilePayloadLogic, FileThatGrewSendsTheSizeQueried)
+{
+	ResetFake();
+	Fake().reportedSize = 5;
+	Fake().content = "12345 and more written since";
+	EXPECT_EQ(Load().payload, "12345");
+}
+
+struct PathCase {
+	const char* what;
+	void (*arrange)(FakePlatform&);
+	int status;
+	std::string payload;
+};
+
+TEST(FilePayloadLogic, EveryPathAfterAnOpenClosesTheFileOnce)
+{
+	const PathCase cases[] = {
+	        {"content read", [](FakePlatform& f) { f.reportedSize = 3, f.content = "abc"; }, 0,
+	         "abc"},
+	        {"empty file", [](FakePlatform&) {}, 0, ""},
+	        {"size query fails", [](FakePlatform& f) { f.queryRc = 5; }, 5, ""},
+	        {"read fails", [](FakePlatform& f) { f.reportedSize = 3, f.readRc = 6; }, 6, ""},
+	        {"stream read", [](FakePlatform& f) { f.isStream = true, f.content = "piped"; }, 0,
+	         "piped"},
+	        {"empty stream", [](FakePlatform& f) { f.isStream = true; }, 0, ""},
+	        {"stream read fails", [](FakePlatform& f) { f.isStream = true, f.readRc = 7; }, 7,
+	         ""},
+	        {"return code above 255", [](FakePlatform& f) { f.queryRc = 256; }, 255, ""},
+	};
+	for (const PathCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		ResetFake();
+		c.arrange(Fake());
+		Loaded loaded = Load("name");
+		EXPECT_EQ(loaded.status, c.status);
+		EXPECT_EQ(loaded.payload, c.payload);
+		EXPECT_EQ(Fake().openedName, "name");
+		EXPECT_EQ(Fake().opens, 1);
+		EXPECT_EQ(Fake().closes, 1);
+	}
+}
+
+TEST(FilePayloadLogic, FailedOpenHasNothingToClose)
+{
+	ResetFake();
+	Fake().openRc = 2;
+	EXPECT_EQ(Load().status, 2);
+	EXPECT_EQ(Fake().closes, 0);
+	EXPECT_EQ(Fake().reads, 0);
+}
+
+TEST(FilePayloadLogic, StreamLongerThanTheFirstBlockArrivesWhole)
+{
+	// The first block holds 64 KiB; this needs two doublings.
+	ResetFake();
+	Fake().isStream = true;
+	for (int i = 0; Fake().content.size() < 200000; ++i)
+		Fake().content += std::to_string(i) + ",";
+	Loaded loaded = Load();
+	EXPECT_EQ(loaded.status, 0);
+	EXPECT_TRUE(loaded.payload == Fake().content) << loaded.payload.size() << " bytes";
+	EXPECT_EQ(Fake().closes, 1);
+}
+
+} // namespace
