@@ -4,6 +4,10 @@
 
 #include "plovarik.h"
 
+namespace {
+constexpr DestinationHandle kDecimalBase = 10;
+} // namespace
+
 DestinationHandle ConvertHandle(const char* text)
 {
 	const char* next = text;
@@ -14,7 +18,7 @@ DestinationHandle ConvertHandle(const char* text)
 		++next;
 	DestinationHandle value = 0;
 	for (; *next >= '0' && *next <= '9'; ++next)
-		value = value * 10U + static_cast<DestinationHandle>(*next - '0');
+		value = value * kDecimalBase + static_cast<DestinationHandle>(*next - '0');
 	return negative ? 0U - value : value;
 }
 

@@ -7,7 +7,7 @@
 namespace {
 
 // A stream's first block; it doubles as the stream fills it.
-constexpr std::size_t kFirstStreamBlock = 64 * 1024;
+constexpr std::size_t kFirstStreamBlock = std::size_t{64} * 1024;
 // The most a TransmitBuffer can hold.
 constexpr std::size_t kMaxPayload = UINT32_MAX;
 

@@ -38,7 +38,7 @@ struct FILESTATUS3 {
 // supported. extendedAttributes must be null.
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
                    std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
-                   std::uint32_t openMode, void* extendedAttributes);
+                   std::uint32_t openMode, const void* extendedAttributes);
 
 // Fills *info (infoLength bytes) at the given level. A size of 4 GiB or more
 // fails with kReturnCodeTooLarge.

@@ -43,7 +43,7 @@ const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
                    std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
-                   std::uint32_t openMode, void* extendedAttributes)
+                   std::uint32_t openMode, const void* extendedAttributes)
 {
 	constexpr std::uint32_t kSupportedFlags =
 	        OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;

@@ -81,8 +81,8 @@ TEST(WriteFailure, ShortWriteIsAFailureAndIsNotContinued)
 Delivery RunWithInjectedWrite(const std::string& injection)
 {
 	return SpawnToPipe({.args = {"5", "hello", "world"},
-	                    .wrapper = {STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-	                                "inject=write:" + injection + ":when=1"}});
+	                    .wrapper = Strace({"-e", "trace=write", "-e",
+	                                       "inject=write:" + injection + ":when=1"})});
 }
 
 TEST(InjectedWrite, InterruptedBeforeWritingIsRetried)

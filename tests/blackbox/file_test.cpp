@@ -181,10 +181,9 @@ TEST(FilePayload, StandardInputPipeIsReadToItsEnd)
 // The kernel itself interferes with reads of the input file, and of it only.
 Delivery RunWithInjectedRead(const std::string& input, const std::string& injection)
 {
-	return SpawnToPipe(
-	        {.args = {"5", "@" + input},
-	         .wrapper = {STRACE, "-qq", "-o", "/dev/null", "-P", input, "-e", "trace=read",
-	                     "-e", "inject=read:" + injection + ":when=1"}});
+	return SpawnToPipe({.args = {"5", "@" + input},
+	                    .wrapper = Strace({"-P", input, "-e", "trace=read", "-e",
+	                                       "inject=read:" + injection + ":when=1"})});
 }
 
 TEST(InjectedRead, InterruptedReadIsRetried)

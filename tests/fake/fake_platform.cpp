@@ -23,7 +23,7 @@ void ResetFake()
 }
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action, std::uint32_t,
-                   std::uint32_t, std::uint32_t, std::uint32_t, void*)
+                   std::uint32_t, std::uint32_t, std::uint32_t, const void*)
 {
 	state.openedName = name;
 	if (state.openRc != 0)

@@ -58,7 +58,7 @@ constexpr uid_t kNobody = 65534;
 	if (call.unprivileged &&
 	    (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
 		ChildFails(report);
-	execv(argv[0], argv);
+	execvp(argv[0], argv);
 	ChildFails(report);
 }
 
@@ -98,6 +98,28 @@ void Exchange(const std::string& input, Fd& toChild, Fd& fromOut, Fd& fromErr, O
 	}
 }
 
+// PLOVARIK_WRAPPER, split at blanks: a checker such as valgrind that the
+// whole suite can run the binary under. A case with a wrapper of its own
+// keeps that one.
+std::vector<std::string> WrapperFromEnvironment()
+{
+	std::vector<std::string> words;
+	const char* text = std::getenv("PLOVARIK_WRAPPER");
+	std::string word;
+	for (const char* next = text == nullptr ? "" : text;; ++next) {
+		if (*next != ' ' && *next != '\0') {
+			word += *next;
+			continue;
+		}
+		if (!word.empty())
+			words.push_back(word);
+		word.clear();
+		if (*next == '\0')
+			break;
+	}
+	return words;
+}
+
 } // namespace
 
 std::string PlovarikBinary()
@@ -108,7 +130,8 @@ std::string PlovarikBinary()
 Outcome Spawn(const Invocation& call)
 {
 	std::signal(SIGPIPE, SIG_IGN);
-	std::vector<std::string> words = call.wrapper;
+	std::vector<std::string> words =
+	        call.wrapper.empty() ? WrapperFromEnvironment() : call.wrapper;
 	words.push_back(PlovarikBinary());
 	words.insert(words.end(), call.args.begin(), call.args.end());
 	std::vector<char*> argv;
@@ -149,4 +172,14 @@ Delivery SpawnToPipe(Invocation call, int as)
 	Outcome outcome = Spawn(call);
 	destination.write.reset();
 	return {outcome, DrainNow(destination.read.get())};
+}
+
+std::vector<std::string> Strace(const std::vector<std::string>& options)
+{
+	// LeakSanitizer cannot work under ptrace; the cases run without strace
+	// check for leaks.
+	std::vector<std::string> words = {STRACE,      "-qq", "-o",
+	                                  "/dev/null", "-E",  "LSAN_OPTIONS=detect_leaks=0"};
+	words.insert(words.end(), options.begin(), options.end());
+	return words;
 }

@@ -15,8 +15,10 @@ struct Inherit {
 struct Invocation {
 	std::vector<std::string> args; // after the program name
 	std::vector<Inherit> descriptors;
-	std::string input;                   // fed to standard input through a pipe
-	std::vector<std::string> wrapper;    // a command run in front of the binary, e.g. strace
+	std::string input; // fed to standard input through a pipe
+	// A command run in front of the binary, e.g. strace; when empty, the
+	// one PLOVARIK_WRAPPER names, if any.
+	std::vector<std::string> wrapper;
 	std::uint64_t addressSpaceLimit = 0; // RLIMIT_AS of the child in bytes; 0 leaves it
 	bool unprivileged = false;           // run as the user nobody
 };
@@ -42,3 +44,7 @@ struct Delivery {
 // Runs the call with a fresh pipe as descriptor `as`, and collects what the
 // pipe holds once the child has ended (at most its capacity, 64 KiB).
 Delivery SpawnToPipe(Invocation call, int as = 5);
+
+// A wrapper that runs the binary under strace with these options, to make
+// the kernel fail or shorten chosen calls ("-e inject=...").
+std::vector<std::string> Strace(const std::vector<std::string>& options);
