@@ -1,0 +1,30 @@
+# The Debian package, made by CPack's DEB generator: cpack -G DEB in a build
+# directory, or cmake --workflow --preset package.
+set(PLOVARIK_MAINTAINER "The Plovarik developers <plovarik@localhost>"
+        CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME plovarik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${PLOVARIK_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+        "send a command line or a file to an inherited descriptor in one write")
+set(CPACK_PACKAGE_DESCRIPTION
+        "plovarik sends one piece of data to a descriptor that its caller holds
+open (a serial line, a pipe, a socket, a file): either its command-line
+words as one line ended by CR LF, or the whole content of a file, byte for
+byte. It writes the payload with a single write, so that it is one message
+on a datagram or seqpacket socket and atomic on a pipe up to PIPE_BUF, and
+its exit status tells exactly how the write went, short writes included.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PLOVARIK_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The architecture comes from dpkg, the dependencies from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
