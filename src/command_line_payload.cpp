@@ -1,6 +1,5 @@
 // The payload of command-line mode: the words after the handle as one line.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "plovarik.h"
@@ -12,16 +11,15 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 	for (unsigned i = 2; i < count; ++i)
 		total += std::strlen(args[i]) + 1;
 
-	// The length, total + 1, must fit the 32-bit count that the write takes.
-	char* block = nullptr;
-	if (total < UINT32_MAX)
-		block = static_cast<char*>(std::malloc(total + 2));
-	if (block == nullptr) {
+	// The block, total + 2 bytes, must fit the 32-bit sizes of the platform.
+	void* block = nullptr;
+	if (total > UINT32_MAX - 2 ||
+	    DosAllocMem(&block, static_cast<std::uint32_t>(total + 2)) != 0) {
 		std::fputs(kNoMemoryMessage, stderr);
 		return kStatusNoMemory;
 	}
 
-	char* end = block;
+	char* end = static_cast<char*>(block);
 	for (unsigned i = 2; i < count; ++i) {
 		std::size_t length = std::strlen(args[i]);
 		std::memcpy(end, args[i], length);
@@ -32,7 +30,7 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 	*end++ = '\n';
 	*end = '\0';
 
-	payload->bytes = block;
+	payload->bytes = static_cast<char*>(block);
 	payload->length = static_cast<std::uint32_t>(total + 1);
 	return kStatusSuccess;
 }

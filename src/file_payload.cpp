@@ -1,6 +1,6 @@
 // The payload of file mode: the whole content of the named file, unchanged.
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "plovarik.h"
 
@@ -29,28 +29,40 @@ int ReportReadFailure(const char* fileName, ReturnCode rc)
 	return StatusFromReturnCode(rc);
 }
 
+// Moves what a stream has delivered so far into a block twice as large.
+bool GrowStreamBlock(char** block, std::size_t held, std::size_t* capacity)
+{
+	std::size_t larger = *capacity > kMaxPayload / 2 ? kMaxPayload : *capacity * 2;
+	void* grown = nullptr;
+	if (DosAllocMem(&grown, static_cast<std::uint32_t>(larger)) != 0)
+		return false;
+	std::memcpy(grown, *block, held);
+	DosFreeMem(*block);
+	*block = static_cast<char*>(grown);
+	*capacity = larger;
+	return true;
+}
+
 // Reads a pipe, device or other input that tells its size only by ending.
 // Closes the file on every path.
 int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 {
-	char* block = nullptr;
+	void* first = nullptr;
+	if (DosAllocMem(&first, kFirstStreamBlock) != 0) {
+		DosClose(file);
+		return ReportNoMemory();
+	}
+	char* block = static_cast<char*>(first);
 	std::size_t held = 0;
 	std::size_t capacity = kFirstStreamBlock;
 	for (;;) {
-		char* larger = static_cast<char*>(std::realloc(block, capacity));
-		if (larger == nullptr) {
-			DosClose(file);
-			std::free(block);
-			return ReportNoMemory();
-		}
-		block = larger;
 		std::uint32_t got = 0;
 		ReturnCode rc = DosRead(file, block + held,
 		                        static_cast<std::uint32_t>(capacity - held), &got);
 		held += got;
 		if (rc != 0) {
 			DosClose(file);
-			std::free(block);
+			DosFreeMem(block);
 			return ReportReadFailure(fileName, rc);
 		}
 		if (held < capacity)
@@ -63,16 +75,20 @@ int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 			if (rc == 0 && got == 0)
 				break;
 			DosClose(file);
-			std::free(block);
+			DosFreeMem(block);
 			if (rc != 0)
 				return ReportReadFailure(fileName, rc);
 			return ReportReturnCode(kSizeFailedFormat, fileName, kReturnCodeTooLarge);
 		}
-		capacity = capacity > kMaxPayload / 2 ? kMaxPayload : capacity * 2;
+		if (!GrowStreamBlock(&block, held, &capacity)) {
+			DosClose(file);
+			DosFreeMem(block);
+			return ReportNoMemory();
+		}
 	}
 	DosClose(file);
 	if (held == 0) {
-		std::free(block);
+		DosFreeMem(block);
 		block = nullptr;
 	}
 	*payload = {block, static_cast<std::uint32_t>(held)};
@@ -106,8 +122,8 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 		return kStatusSuccess;
 	}
 
-	char* block = static_cast<char*>(std::malloc(info.cbFile));
-	if (block == nullptr) {
+	void* block = nullptr;
+	if (DosAllocMem(&block, info.cbFile) != 0) {
 		DosClose(file);
 		return ReportNoMemory();
 	}
@@ -115,15 +131,15 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 	rc = DosRead(file, block, info.cbFile, &got);
 	DosClose(file);
 	if (rc != 0) {
-		std::free(block);
+		DosFreeMem(block);
 		return ReportReadFailure(fileName, rc);
 	}
 	// A file that shrank since its size was taken: send what was read, never
 	// bytes that were not. Nothing read ends as an empty file does.
 	if (got == 0) {
-		std::free(block);
+		DosFreeMem(block);
 		block = nullptr;
 	}
-	*payload = {block, got};
+	*payload = {static_cast<char*>(block), got};
 	return kStatusSuccess;
 }

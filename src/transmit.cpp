@@ -1,6 +1,5 @@
 // Delivery of the payload: one write to the destination, then the verdict.
 #include <cstdio>
-#include <cstdlib>
 
 #include "plovarik.h"
 
@@ -8,7 +7,7 @@ int TransmitPayload(DestinationHandle destination, TransmitBuffer payload)
 {
 	std::uint32_t written = 0;
 	ReturnCode rc = DosWrite(destination, payload.bytes, payload.length, &written);
-	std::free(payload.bytes);
+	DosFreeMem(payload.bytes);
 	if (rc == 0 && written == payload.length)
 		return kStatusSuccess;
 

@@ -52,6 +52,14 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 
 ReturnCode DosClose(FileHandle handle);
 
+// Sets *block to a block of size bytes, or fails with ENOMEM's code. A large
+// block is laid out so that the system can back it with huge pages: a fresh
+// block costs a page fault, and the zeroing of a page, for every page it has.
+ReturnCode DosAllocMem(void** block, std::uint32_t size);
+
+// Releases a block from DosAllocMem; a null block is ignored.
+ReturnCode DosFreeMem(void* block);
+
 // Writes length bytes to handle and sets *written to the count the
 // destination took. A count below length with return code 0 is the
 // destination's own answer (a full non-blocking pipe, say) and is not retried.

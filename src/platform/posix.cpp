@@ -6,7 +6,9 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@ namespace {
 // Linux moves at most this many bytes in one read or write call, whatever
 // the caller asks for.
 constexpr std::size_t kMaxTransferPerCall = 0x7ffff000;
+
+// The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // A handle is any 32-bit number; only those that fit an int can name a
 // descriptor, and the rest must not wrap onto one.
@@ -40,6 +45,30 @@ void IgnoreBrokenPipe()
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
+
+ReturnCode DosAllocMem(void** block, std::uint32_t size)
+{
+	if (size < kHugePage) {
+		*block = std::malloc(size == 0 ? 1 : size);
+		return *block == nullptr ? ENOMEM : 0;
+	}
+	// Aligned and rounded to whole huge pages, the block can be backed by
+	// them (the system's default is to do so only where asked), which cuts
+	// the page faults of filling it by a factor of 512.
+	std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+	*block = std::aligned_alloc(kHugePage, rounded);
+	if (*block == nullptr)
+		return ENOMEM;
+	// Only advice: without it the block works the same, only slower.
+	madvise(*block, rounded, MADV_HUGEPAGE);
+	return 0;
+}
+
+ReturnCode DosFreeMem(void* block)
+{
+	std::free(block);
+	return 0;
+}
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
                    std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,

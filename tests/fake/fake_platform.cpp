@@ -1,6 +1,7 @@
 // A stand-in for the platform layer: answers as the test says, records calls.
 #include "fake_platform.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -20,6 +21,26 @@ void ResetFake()
 {
 	state = FakePlatform();
 	readOffset = 0;
+}
+
+ReturnCode DosAllocMem(void** block, std::uint32_t size)
+{
+	*block = nullptr;
+	if (state.allocationsLeft == 0)
+		return 12;
+	if (state.allocationsLeft > 0)
+		--state.allocationsLeft;
+	*block = std::malloc(size == 0 ? 1 : size);
+	++state.blocksHeld;
+	return 0;
+}
+
+ReturnCode DosFreeMem(void* block)
+{
+	if (block != nullptr)
+		--state.blocksHeld;
+	std::free(block);
+	return 0;
 }
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action, std::uint32_t,

@@ -19,10 +19,14 @@ struct FakePlatform {
 	std::uint32_t reportedSize = 0; // cbFile, whatever the content holds
 	std::string content;            // what reads deliver, from the start
 
+	// How many allocations succeed before the rest fail; -1 for all.
+	int allocationsLeft = -1;
+
 	// What it saw.
 	int opens = 0;
 	int closes = 0;
 	int reads = 0;
+	int blocksHeld = 0; // allocated and not yet released
 	std::string openedName;
 	int writeCalls = 0;
 	FileHandle writeHandle = 0;

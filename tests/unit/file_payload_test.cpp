@@ -1,8 +1,6 @@
 // LoadFilePayload against a file whose every answer the test chooses.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "fake_platform.h"
 #include "plovarik.h"
 
@@ -19,7 +17,7 @@ Loaded Load(const char* name = "input")
 	int status = LoadFilePayload(name, &buffer);
 	Loaded loaded = {status,
 	                 std::string(buffer.bytes == nullptr ? "" : buffer.bytes, buffer.length)};
-	std::free(buffer.bytes);
+	DosFreeMem(buffer.bytes);
 	return loaded;
 }
 
@@ -79,6 +77,33 @@ TEST(FilePayloadLogic, EveryPathAfterAnOpenClosesTheFileOnce)
 		EXPECT_EQ(Fake().openedName, "name");
 		EXPECT_EQ(Fake().opens, 1);
 		EXPECT_EQ(Fake().closes, 1);
+		EXPECT_EQ(Fake().blocksHeld, 0);
+	}
+}
+
+TEST(FilePayloadLogic, AllocationFailureClosesTheFileAndKeepsNothing)
+{
+	// The file's block; a stream's first block; the block a stream grows into.
+	const PathCase cases[] = {
+	        {"file", [](FakePlatform& f) { f.reportedSize = 3, f.allocationsLeft = 0; }, 3, ""},
+	        {"stream", [](FakePlatform& f) { f.isStream = true, f.allocationsLeft = 0; }, 3,
+	         ""},
+	        {"growing stream",
+	         [](FakePlatform& f) {
+		         f.isStream = true, f.allocationsLeft = 1;
+		         f.content.assign(100000, 's');
+	         },
+	         3, ""},
+	};
+	for (const PathCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		ResetFake();
+		c.arrange(Fake());
+		Loaded loaded = Load();
+		EXPECT_EQ(loaded.status, c.status);
+		EXPECT_EQ(loaded.payload, c.payload);
+		EXPECT_EQ(Fake().closes, 1);
+		EXPECT_EQ(Fake().blocksHeld, 0);
 	}
 }
 

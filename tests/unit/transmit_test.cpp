@@ -1,7 +1,6 @@
 // The verdict of TransmitPayload for answers the real system seldom gives.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "fake_platform.h"
@@ -12,9 +11,10 @@ namespace {
 TransmitBuffer Buffer(const char* text)
 {
 	std::size_t length = std::strlen(text);
-	char* bytes = static_cast<char*>(std::malloc(length));
+	void* bytes = nullptr;
+	DosAllocMem(&bytes, static_cast<std::uint32_t>(length));
 	std::memcpy(bytes, text, length);
-	return {bytes, static_cast<std::uint32_t>(length)};
+	return {static_cast<char*>(bytes), static_cast<std::uint32_t>(length)};
 }
 
 struct VerdictCase {
@@ -43,6 +43,7 @@ TEST(TransmitVerdict, StatusFollowsReturnCodeAndCount)
 		EXPECT_EQ(TransmitPayload(7, Buffer("hello\r\n")), c.status);
 		EXPECT_EQ(Fake().writeCalls, 1);
 		EXPECT_EQ(Fake().writeHandle, 7U);
+		EXPECT_EQ(Fake().blocksHeld, 0) << "the buffer is released on every path";
 	}
 }
 
