@@ -79,7 +79,7 @@ ReturnCode DosRead(FileHandle, void* buffer, std::uint32_t length, std::uint32_t
 ReturnCode DosClose(FileHandle)
 {
 	++state.closes;
-	return 0;
+	return state.closeRc;
 }
 
 ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,

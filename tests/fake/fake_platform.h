@@ -15,6 +15,7 @@ struct FakePlatform {
 	ReturnCode openRc = 0;
 	ReturnCode queryRc = 0;
 	ReturnCode readRc = 0;
+	ReturnCode closeRc = 0;
 	bool isStream = false;
 	std::uint32_t reportedSize = 0; // cbFile, whatever the content holds
 	std::string content;            // what reads deliver, from the start

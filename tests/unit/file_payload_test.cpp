@@ -107,6 +107,20 @@ TEST(FilePayloadLogic, AllocationFailureClosesTheFileAndKeepsNothing)
 	}
 }
 
+TEST(FilePayloadLogic, FailingCloseChangesNothing)
+{
+	// The content was read whole before the close: what the close says
+	// afterwards cannot make it wrong.
+	ResetFake();
+	Fake().reportedSize = 4;
+	Fake().content = "data";
+	Fake().closeRc = 5;
+	Loaded loaded = Load();
+	EXPECT_EQ(loaded.status, 0);
+	EXPECT_EQ(loaded.payload, "data");
+	EXPECT_EQ(Fake().closes, 1);
+}
+
 TEST(FilePayloadLogic, FailedOpenHasNothingToClose)
 {
 	ResetFake();
