@@ -29,6 +29,18 @@ int ReportReadFailure(const char* fileName, ReturnCode rc)
 	return StatusFromReturnCode(rc);
 }
 
+// Hands over the count bytes read into block; nothing read ends as an empty
+// file does.
+int Deliver(void* block, std::uint32_t count, TransmitBuffer* payload)
+{
+	if (count == 0) {
+		DosFreeMem(block);
+		block = nullptr;
+	}
+	*payload = {static_cast<char*>(block), count};
+	return kStatusSuccess;
+}
+
 // Moves what a stream has delivered so far into a block twice as large.
 bool GrowStreamBlock(char** block, std::size_t held, std::size_t* capacity)
 {
@@ -87,12 +99,7 @@ int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 		}
 	}
 	DosClose(file);
-	if (held == 0) {
-		DosFreeMem(block);
-		block = nullptr;
-	}
-	*payload = {block, static_cast<std::uint32_t>(held)};
-	return kStatusSuccess;
+	return Deliver(block, static_cast<std::uint32_t>(held), payload);
 }
 
 } // namespace
@@ -118,8 +125,7 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 		return LoadStream(fileName, file, payload);
 	if (info.cbFile == 0) {
 		DosClose(file);
-		*payload = {nullptr, 0};
-		return kStatusSuccess;
+		return Deliver(nullptr, 0, payload);
 	}
 
 	void* block = nullptr;
@@ -135,11 +141,6 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 		return ReportReadFailure(fileName, rc);
 	}
 	// A file that shrank since its size was taken: send what was read, never
-	// bytes that were not. Nothing read ends as an empty file does.
-	if (got == 0) {
-		DosFreeMem(block);
-		block = nullptr;
-	}
-	*payload = {static_cast<char*>(block), got};
-	return kStatusSuccess;
+	// bytes that were not.
+	return Deliver(block, got, payload);
 }

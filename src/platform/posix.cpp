@@ -2,6 +2,7 @@
 // codes are errno values.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -134,7 +135,7 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	// A pipe hands over what it holds, and the kernel caps each call: go on
 	// until the buffer is full or the input ends.
 	while (left > 0) {
-		std::size_t ask = left < kMaxTransferPerCall ? left : kMaxTransferPerCall;
+		std::size_t ask = std::min(left, kMaxTransferPerCall);
 		ssize_t got = ::read(fd, next, ask);
 		if (got < 0) {
 			if (errno == EINTR)
@@ -177,7 +178,7 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 	// past the kernel's per-call cap, or past a signal that arrived before
 	// anything was written.
 	do {
-		std::size_t ask = left < kMaxTransferPerCall ? left : kMaxTransferPerCall;
+		std::size_t ask = std::min(left, kMaxTransferPerCall);
 		ssize_t taken = write(fd, next, ask);
 		if (taken < 0) {
 			if (errno == EINTR)

@@ -27,7 +27,7 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
 	*block = nullptr;
 	if (state.allocationsLeft == 0)
-		return 12;
+		return 12; // ENOMEM on Linux, as the real layer answers
 	if (state.allocationsLeft > 0)
 		--state.allocationsLeft;
 	*block = std::malloc(size == 0 ? 1 : size);

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -103,20 +104,11 @@ void Exchange(const std::string& input, Fd& toChild, Fd& fromOut, Fd& fromErr, O
 // keeps that one.
 std::vector<std::string> WrapperFromEnvironment()
 {
-	std::vector<std::string> words;
 	const char* text = std::getenv("PLOVARIK_WRAPPER");
-	std::string word;
-	for (const char* next = text == nullptr ? "" : text;; ++next) {
-		if (*next != ' ' && *next != '\0') {
-			word += *next;
-			continue;
-		}
-		if (!word.empty())
-			words.push_back(word);
-		word.clear();
-		if (*next == '\0')
-			break;
-	}
+	std::istringstream split(text == nullptr ? "" : text);
+	std::vector<std::string> words;
+	for (std::string word; split >> word;)
+		words.push_back(word);
 	return words;
 }
 

@@ -20,6 +20,18 @@ void Require(bool ok, const char* what)
 	}
 }
 
+// Everything the descriptor delivers until end of file, or until a
+// non-blocking one has nothing more.
+std::string ReadToEnd(int fd)
+{
+	std::string content;
+	char chunk[65536];
+	ssize_t got;
+	while ((got = read(fd, chunk, sizeof chunk)) > 0)
+		content.append(chunk, static_cast<std::size_t>(got));
+	return content;
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -71,11 +83,7 @@ std::string DrainNow(int fd)
 {
 	int flags = fcntl(fd, F_GETFL);
 	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-	std::string content;
-	char chunk[65536];
-	ssize_t got;
-	while ((got = read(fd, chunk, sizeof chunk)) > 0)
-		content.append(chunk, static_cast<std::size_t>(got));
+	std::string content = ReadToEnd(fd);
 	fcntl(fd, F_SETFL, flags);
 	return content;
 }
@@ -84,12 +92,7 @@ std::string ReadFile(const std::string& path)
 {
 	Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 	Require(file.get() >= 0, path.c_str());
-	std::string content;
-	char chunk[65536];
-	ssize_t got;
-	while ((got = read(file.get(), chunk, sizeof chunk)) > 0)
-		content.append(chunk, static_cast<std::size_t>(got));
-	return content;
+	return ReadToEnd(file.get());
 }
 
 void WriteFile(const std::string& path, const std::string& content)
