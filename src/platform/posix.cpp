@@ -7,20 +7,39 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Each Linux-only call sits behind this test, with the portable POSIX path
+// beside it; a PLOVARIK_PORTABLE build takes the portable paths everywhere.
+#if defined(__linux__) && !defined(PLOVARIK_PORTABLE)
+#define PLOVARIK_LINUX 1
+#else
+#define PLOVARIK_LINUX 0
+#endif
+
+// Sizes above 2 GiB must be seen as they are on 32-bit systems too.
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t),
+              "off_t must be 64 bits: _FILE_OFFSET_BITS=64");
+
 namespace {
 
-// Linux moves at most this many bytes in one read or write call, whatever
-// the caller asks for.
+// POSIX leaves a read or write of more than SSIZE_MAX bytes undefined;
+// Linux moves at most 0x7ffff000 in one call, whatever the caller asks for.
+#if PLOVARIK_LINUX
 constexpr std::size_t kMaxTransferPerCall = 0x7ffff000;
+#else
+constexpr std::size_t kMaxTransferPerCall = SSIZE_MAX;
+#endif
 
+#if PLOVARIK_LINUX && defined(MADV_HUGEPAGE)
 // The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#endif
 
 // A handle is any 32-bit number; only those that fit an int can name a
 // descriptor, and the rest must not wrap onto one.
@@ -49,20 +68,31 @@ const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
+#if PLOVARIK_LINUX && defined(MADV_HUGEPAGE)
 	if (size < kHugePage) {
 		*block = std::malloc(size == 0 ? 1 : size);
 		return *block == nullptr ? ENOMEM : 0;
 	}
+	// Near 4 GiB, rounding up would wrap a 32-bit size_t: no such block fits
+	// a 32-bit address space anyway.
+	if (size > SIZE_MAX - kHugePage) {
+		*block = nullptr;
+		return ENOMEM;
+	}
 	// Aligned and rounded to whole huge pages, the block can be backed by
 	// them (the system's default is to do so only where asked), which cuts
 	// the page faults of filling it by a factor of 512.
-	std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+	std::size_t rounded = (std::size_t{size} + kHugePage - 1) / kHugePage * kHugePage;
 	*block = std::aligned_alloc(kHugePage, rounded);
 	if (*block == nullptr)
 		return ENOMEM;
 	// Only advice: without it the block works the same, only slower.
 	madvise(*block, rounded, MADV_HUGEPAGE);
 	return 0;
+#else
+	*block = std::malloc(size == 0 ? 1 : size);
+	return *block == nullptr ? ENOMEM : 0;
+#endif
 }
 
 ReturnCode DosFreeMem(void* block)
@@ -118,7 +148,7 @@ ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3*
 		info->cbFile = 0;
 		return 0;
 	}
-	if (status.st_size > static_cast<off_t>(UINT32_MAX))
+	if (static_cast<std::uintmax_t>(status.st_size) > UINT32_MAX)
 		return kReturnCodeTooLarge;
 	info->cbFile = static_cast<std::uint32_t>(status.st_size);
 	return 0;

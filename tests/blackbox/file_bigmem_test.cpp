@@ -11,6 +11,12 @@
 namespace {
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+// A 32-bit process cannot hold a payload of gigabytes: where a 64-bit one
+// sends it, it reports the memory it could not have.
+constexpr bool kAddressSpaceIs32Bits = sizeof(void*) == 4;
+const char kNoMemory[] = "Not enough memory for transmit buffer.\n";
 
 void MakeSparseFile(const std::string& path, std::uint64_t size)
 {
@@ -21,18 +27,35 @@ void MakeSparseFile(const std::string& path, std::uint64_t size)
 
 TEST(FileBigMemory, AllocationFailureIsReported)
 {
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
 	// A regular file of 1 GiB and a stream that never ends, each larger than
 	// the address space the child may have.
 	TempDir dir;
 	MakeSparseFile(dir.path("large"), kGiB);
 	for (const std::string& name : {dir.path("large"), std::string("/dev/zero")}) {
 		SCOPED_TRACE(name);
-		Delivery run =
-		        SpawnToPipe({.args = {"5", "@" + name}, .addressSpaceLimit = 256 << 20});
-		EXPECT_EQ(run.outcome.err, "Not enough memory for transmit buffer.\n");
+		Delivery run = SpawnToPipe(
+		        {.args = {"5", FileArgument(name)}, .addressSpaceLimit = 256 * kMiB});
+		EXPECT_EQ(run.outcome.err, kNoMemory);
 		EXPECT_EQ(run.outcome.status, 3);
 		EXPECT_EQ(run.sent, "");
 	}
+}
+
+TEST(FileBigMemory, HundredMebibytesArriveExactly)
+{
+	TempDir dir;
+	std::string content(100 * kMiB, '\0');
+	for (std::size_t i = 0; i < content.size(); ++i)
+		content[i] = static_cast<char>((i * 2654435761U) >> 13);
+	WriteFile(dir.path("input"), content);
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	Outcome run = Spawn({.args = {"5", FileArgument(dir.path("input"))},
+	                     .descriptors = {{destination.get(), 5}}});
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_TRUE(ReadFile(dir.path("sent")) == content);
 }
 
 TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
@@ -41,19 +64,22 @@ TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
 	TempDir dir;
 	MakeSparseFile(dir.path("large"), 5 * kGiB / 2);
 	Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
-	Outcome run =
-	        Spawn({.args = {"5", "@" + dir.path("large")}, .descriptors = {{sink.get(), 5}}});
-	EXPECT_EQ(run.err, "");
+	Outcome run = Spawn(
+	        {.args = {"5", FileArgument(dir.path("large"))}, .descriptors = {{sink.get(), 5}}});
+	EXPECT_EQ(run.err, kAddressSpaceIs32Bits ? kNoMemory : "");
 	EXPECT_EQ(run.out, "");
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, kAddressSpaceIs32Bits ? 3 : 0);
 }
 
 TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)
 {
-	// /dev/zero fills the largest buffer, 4 GiB - 1 bytes, and has more.
+	// /dev/zero fills the largest buffer, 4 GiB - 1 bytes, and has more; a
+	// 32-bit process runs out of address space before.
 	Delivery run = SpawnToPipe({.args = {"5", "@/dev/zero"}});
-	EXPECT_EQ(run.outcome.err, "Failed to obtain file size of '/dev/zero', rc 75.\n");
-	EXPECT_EQ(run.outcome.status, 75);
+	EXPECT_EQ(run.outcome.err, kAddressSpaceIs32Bits
+	                                   ? kNoMemory
+	                                   : "Failed to obtain file size of '/dev/zero', rc 75.\n");
+	EXPECT_EQ(run.outcome.status, kAddressSpaceIs32Bits ? 3 : 75);
 	EXPECT_EQ(run.sent, "");
 }
 

@@ -55,7 +55,7 @@ TEST(FilePayload, ContentArrivesExactlyWithNothingAppended)
 		SCOPED_TRACE(c.what);
 		TempDir dir;
 		WriteFile(dir.path("input"), c.content);
-		std::vector<std::string> args = {"@" + dir.path("input")};
+		std::vector<std::string> args = {FileArgument(dir.path("input"))};
 		args.insert(args.end(), c.after.begin(), c.after.end());
 		Delivery run = SendToFile(dir, args);
 		EXPECT_TRUE(run.sent == c.content) << "sent " << run.sent.size() << " bytes";
@@ -69,7 +69,7 @@ TEST(FilePayload, EmptyFileEndsQuietlyWithNothingSent)
 {
 	TempDir dir;
 	WriteFile(dir.path("empty"), "");
-	Delivery run = SendToFile(dir, {"@" + dir.path("empty")});
+	Delivery run = SendToFile(dir, {FileArgument(dir.path("empty"))});
 	EXPECT_EQ(run.sent, "");
 	EXPECT_EQ(run.outcome.out, "");
 	EXPECT_EQ(run.outcome.err, "");
@@ -108,7 +108,7 @@ TEST(FilePayload, FailuresAreReportedWithTheFileNameAndReturnCode)
 	};
 	for (const FailureCase& c : cases) {
 		SCOPED_TRACE(c.what);
-		Delivery run = SendToFile(dir, {"@" + c.name, "words"});
+		Delivery run = SendToFile(dir, {FileArgument(c.name), "words"});
 		EXPECT_EQ(run.outcome.err, c.message);
 		EXPECT_EQ(run.outcome.out, "");
 		EXPECT_EQ(run.outcome.status, c.status);
@@ -120,14 +120,20 @@ TEST(FilePayload, FailuresAreReportedWithTheFileNameAndReturnCode)
 
 TEST(FilePayload, FileTooLargeForOneBufferIsRefusedUnsent)
 {
-	TempDir dir;
-	const std::string huge = dir.path("huge");
-	Fd file(open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-	ASSERT_EQ(ftruncate(file.get(), 4LL << 30), 0); // sparse: costs no space
-	Delivery run = SendToFile(dir, {"@" + huge});
-	EXPECT_EQ(run.outcome.err, "Failed to obtain file size of '" + huge + "', rc 75.\n");
-	EXPECT_EQ(run.outcome.status, 75);
-	EXPECT_EQ(run.sent, "");
+	// Sparse files cost no space. 5 GiB would read as 1 GiB if the size
+	// were cut to 32 bits.
+	for (const off_t size : {off_t{4} << 30, off_t{5} << 30}) {
+		SCOPED_TRACE(std::to_string(size) + " bytes");
+		TempDir dir;
+		const std::string huge = dir.path("huge");
+		Fd file(open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		ASSERT_EQ(ftruncate(file.get(), size), 0);
+		Delivery run = SendToFile(dir, {FileArgument(huge)});
+		EXPECT_EQ(run.outcome.err,
+		          "Failed to obtain file size of '" + huge + "', rc 75.\n");
+		EXPECT_EQ(run.outcome.status, 75);
+		EXPECT_EQ(run.sent, "");
+	}
 }
 
 TEST(FilePayload, UnreadableFile)
@@ -137,7 +143,8 @@ TEST(FilePayload, UnreadableFile)
 	WriteFile(secret, "hidden");
 	ASSERT_EQ(chmod(secret.c_str(), 0), 0);
 	// root reads everything, so as root the child drops to nobody.
-	Delivery run = SpawnToPipe({.args = {"5", "@" + secret}, .unprivileged = geteuid() == 0});
+	Delivery run =
+	        SpawnToPipe({.args = {"5", FileArgument(secret)}, .unprivileged = geteuid() == 0});
 	if (run.outcome.execError == EACCES)
 		GTEST_SKIP() << "the user nobody may not run the binary where it was built";
 	EXPECT_EQ(run.outcome.err, "Open failed for file '" + secret + "', rc 13.\n");
@@ -154,8 +161,8 @@ TEST(FilePayload, FileGoesToASeqpacketSocketAsOneMessage)
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
 	Fd ours(ends[0]), theirs(ends[1]);
 
-	Outcome run =
-	        Spawn({.args = {"6", "@" + dir.path("input")}, .descriptors = {{theirs.get(), 6}}});
+	Outcome run = Spawn({.args = {"6", FileArgument(dir.path("input"))},
+	                     .descriptors = {{theirs.get(), 6}}});
 	theirs.reset();
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
@@ -181,7 +188,7 @@ TEST(FilePayload, StandardInputPipeIsReadToItsEnd)
 // The kernel itself interferes with reads of the input file, and of it only.
 Delivery RunWithInjectedRead(const std::string& input, const std::string& injection)
 {
-	return SpawnToPipe({.args = {"5", "@" + input},
+	return SpawnToPipe({.args = {"5", FileArgument(input)},
 	                    .wrapper = Strace({"-P", input, "-e", "trace=read", "-e",
 	                                       "inject=read:" + injection + ":when=1"})});
 }

@@ -15,6 +15,8 @@ TEST(PosixWrite, PayloadAboveThePerCallCapArrivesWhole)
 	const std::uint32_t length = 0xA0000000; // 2.5 GiB
 	void* block = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
 	                   -1, 0);
+	if (block == MAP_FAILED && sizeof(void*) == 4)
+		GTEST_SKIP() << "this 32-bit process has no 2.5 GiB of address space left to map";
 	ASSERT_NE(block, MAP_FAILED);
 	int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	ASSERT_GE(sink, 0);

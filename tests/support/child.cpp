@@ -52,7 +52,9 @@ constexpr uid_t kNobody = 65534;
 	// process itself ignores SIGPIPE.
 	std::signal(SIGPIPE, SIG_DFL);
 	if (call.addressSpaceLimit != 0) {
-		struct rlimit limit = {call.addressSpaceLimit, call.addressSpaceLimit};
+		// rlim_t is 64 bits wherever off_t is, 32-bit systems included.
+		auto bytes = static_cast<rlim_t>(call.addressSpaceLimit);
+		struct rlimit limit = {bytes, bytes};
 		if (setrlimit(RLIMIT_AS, &limit) != 0)
 			ChildFails(report);
 	}
@@ -102,9 +104,16 @@ void Exchange(const std::string& input, Fd& toChild, Fd& fromOut, Fd& fromErr, O
 // PLOVARIK_WRAPPER, split at blanks: a checker such as valgrind that the
 // whole suite can run the binary under. A case with a wrapper of its own
 // keeps that one.
+std::vector<std::string> SplitAtBlanks(const char* text);
+
 std::vector<std::string> WrapperFromEnvironment()
 {
-	const char* text = std::getenv("PLOVARIK_WRAPPER");
+	return SplitAtBlanks(std::getenv("PLOVARIK_WRAPPER"));
+}
+
+// The emulator of a cross build, split at blanks; empty for a native one.
+std::vector<std::string> SplitAtBlanks(const char* text)
+{
 	std::istringstream split(text == nullptr ? "" : text);
 	std::vector<std::string> words;
 	for (std::string word; split >> word;)
@@ -119,11 +128,27 @@ std::string PlovarikBinary()
 	return PLOVARIK_BINARY;
 }
 
+bool UnderEmulation()
+{
+	return !SplitAtBlanks(PLOVARIK_EMULATOR).empty();
+}
+
+std::string FileArgument(const std::string& name)
+{
+	// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about
+	// "@" + name.
+	std::string argument = "@";
+	argument += name;
+	return argument;
+}
+
 Outcome Spawn(const Invocation& call)
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	std::vector<std::string> words =
 	        call.wrapper.empty() ? WrapperFromEnvironment() : call.wrapper;
+	for (const std::string& word : SplitAtBlanks(PLOVARIK_EMULATOR))
+		words.push_back(word);
 	words.push_back(PlovarikBinary());
 	words.insert(words.end(), call.args.begin(), call.args.end());
 	std::vector<char*> argv;

@@ -35,6 +35,13 @@ Outcome Spawn(const Invocation& call);
 // The binary under test.
 std::string PlovarikBinary();
 
+// Whether the binary runs under an emulator (a cross build under qemu-user),
+// which ignores RLIMIT_AS and cannot start under a small one.
+bool UnderEmulation();
+
+// "@" followed by name: the argument that sends the file.
+std::string FileArgument(const std::string& name);
+
 // What arrived on a destination, next to how the run ended.
 struct Delivery {
 	Outcome outcome;
