@@ -60,8 +60,15 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size);
 // Releases a block from DosAllocMem; a null block is ignored.
 ReturnCode DosFreeMem(void* block);
 
-// Writes length bytes to handle and sets *written to the count the
-// destination took. A count below length with return code 0 is the
-// destination's own answer (a full non-blocking pipe, say) and is not retried.
+// Sets the process up so that failures come back as return codes, not as
+// signals that end it: a reader that has gone (EPIPE) and a write past the
+// file-size limit (EFBIG), for every write, messages included. Called first.
+ReturnCode PrepareProcess();
+
+// Writes length bytes to handle, as one call, and sets *written to the count
+// the destination took. A blocking destination takes them all unless a call
+// fails, whose code is returned with the count taken before it. A count below
+// length with return code 0 is the destination's own answer (a full
+// non-blocking pipe, or a call that took nothing) and is not retried.
 ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
                     std::uint32_t* written);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,20 +52,32 @@ bool ToDescriptor(FileHandle handle, int* fd)
 	return true;
 }
 
-// Without this, writing to a pipe or socket whose reader has gone ends the
-// process by SIGPIPE before the caller can learn anything; ignored, the write
-// fails with EPIPE.
-void IgnoreBrokenPipe()
+// Whether a write may be continued: only a blocking descriptor waits until
+// it can take the rest; a non-blocking one's short count is its answer.
+bool IsBlocking(int fd)
 {
-	struct sigaction ignore = {};
-	ignore.sa_handler = SIG_IGN;
-	sigemptyset(&ignore.sa_mask);
-	sigaction(SIGPIPE, &ignore, nullptr);
+	int flags = fcntl(fd, F_GETFL);
+	return flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
+
+ReturnCode PrepareProcess()
+{
+	// By default a write to a pipe or socket whose reader has gone ends the
+	// process by SIGPIPE, and one past the file-size limit by SIGXFSZ,
+	// before the caller can learn anything; ignored, the write fails with
+	// EPIPE or EFBIG. This holds for the messages as much as the payload.
+	struct sigaction ignore = {};
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	for (int number : {SIGPIPE, SIGXFSZ})
+		if (sigaction(number, &ignore, nullptr) != 0)
+			return static_cast<ReturnCode>(errno);
+	return 0;
+}
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
@@ -200,14 +213,18 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 	int fd = -1;
 	if (!ToDescriptor(handle, &fd))
 		return EBADF;
-	IgnoreBrokenPipe();
 
 	const char* next = static_cast<const char*>(buffer);
 	std::size_t left = length;
-	// One call, as far as the destination can tell: the loop only goes on
-	// past the kernel's per-call cap, or past a signal that arrived before
-	// anything was written.
-	do {
+	// One call as far as the destination can tell. A blocking descriptor
+	// takes the whole payload: the loop goes on past the kernel's per-call
+	// cap, past a signal that arrived before anything was written, and past
+	// a part taken before a stop, a signal or a limit reached midway, until
+	// all is taken or a call fails. A short count from a non-blocking
+	// descriptor, and a call that takes nothing, are the destination's own
+	// answer. A pipe's write up to PIPE_BUF, and a datagram, never come back
+	// partial.
+	while (left > 0) {
 		std::size_t ask = std::min(left, kMaxTransferPerCall);
 		ssize_t taken = write(fd, next, ask);
 		if (taken < 0) {
@@ -218,8 +235,8 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 		*written += static_cast<std::uint32_t>(taken);
 		next += taken;
 		left -= static_cast<std::size_t>(taken);
-		if (static_cast<std::size_t>(taken) < ask)
+		if (taken == 0 || (static_cast<std::size_t>(taken) < ask && !IsBlocking(fd)))
 			break;
-	} while (left > 0);
+	}
 	return 0;
 }

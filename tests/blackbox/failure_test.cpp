@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string TransmissionError(int rc, std::size_t length, std::size_t written)
-{
-	return "Transmission error: rc " + std::to_string(rc) +
-	       ", data length: " + std::to_string(length) +
-	       ", bytes written: " + std::to_string(written) + ".\n";
-}
-
 TEST(WriteFailure, ClosedDescriptorNumber)
 {
 	Outcome run = Spawn({.args = {"9", "hello"}});
@@ -77,12 +70,19 @@ TEST(WriteFailure, ShortWriteIsAFailureAndIsNotContinued)
 	EXPECT_EQ(DrainNow(pipe.read.get()), word.substr(0, 4096));
 }
 
-// The kernel itself interferes with the binary's first write.
-Delivery RunWithInjectedWrite(const std::string& injection)
+// The kernel itself interferes with the binary's first write, to a pipe
+// that blocks or one that does not.
+Delivery RunWithInjectedWrite(const std::string& injection, bool blocking = true)
 {
-	return SpawnToPipe({.args = {"5", "hello", "world"},
-	                    .wrapper = Strace({"-e", "trace=write", "-e",
-	                                       "inject=write:" + injection + ":when=1"})});
+	PipeEnds pipe = MakePipe();
+	if (!blocking)
+		fcntl(pipe.write.get(), F_SETFL, O_NONBLOCK);
+	Outcome outcome = Spawn({.args = {"5", "hello", "world"},
+	                         .descriptors = {{pipe.write.get(), 5}},
+	                         .wrapper = Strace({"-e", "trace=write", "-e",
+	                                            "inject=write:" + injection + ":when=1"})});
+	pipe.write.reset();
+	return {outcome, DrainNow(pipe.read.get())};
 }
 
 TEST(InjectedWrite, InterruptedBeforeWritingIsRetried)
@@ -93,11 +93,30 @@ TEST(InjectedWrite, InterruptedBeforeWritingIsRetried)
 	EXPECT_EQ(run.sent, "hello world\r\n");
 }
 
-TEST(InjectedWrite, ShortCountIsReportedAsFailure)
+TEST(InjectedWrite, BlockingDestinationIsGivenTheRestAfterAShortCount)
 {
+	// The injected call claims 3 bytes and writes none, so what arrives is
+	// exactly what the continuation sent: everything after the first 3.
 	Delivery run = RunWithInjectedWrite("retval=3");
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_EQ(run.sent, "lo world\r\n");
+}
+
+TEST(InjectedWrite, ShortCountOfANonBlockingDestinationIsAFailure)
+{
+	Delivery run = RunWithInjectedWrite("retval=3", false);
 	EXPECT_EQ(run.outcome.err, TransmissionError(0, 13, 3));
 	EXPECT_EQ(run.outcome.status, 4);
+	EXPECT_EQ(run.sent, "");
+}
+
+TEST(InjectedWrite, CallThatTakesNothingIsAFailure)
+{
+	Delivery run = RunWithInjectedWrite("retval=0");
+	EXPECT_EQ(run.outcome.err, TransmissionError(0, 13, 0));
+	EXPECT_EQ(run.outcome.status, 4);
+	EXPECT_EQ(run.sent, "");
 }
 
 TEST(InjectedWrite, ErrorCodeIsPassedOn)

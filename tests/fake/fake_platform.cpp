@@ -23,6 +23,11 @@ void ResetFake()
 	readOffset = 0;
 }
 
+ReturnCode PrepareProcess()
+{
+	return 0;
+}
+
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
 	*block = nullptr;

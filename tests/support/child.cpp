@@ -32,6 +32,16 @@ constexpr uid_t kNobody = 65534;
 	_exit(127);
 }
 
+// Sets both the soft and the hard limit; 0 leaves the resource as it is.
+bool SetLimit(decltype(RLIMIT_AS) resource, std::uint64_t bytes)
+{
+	if (bytes == 0)
+		return true;
+	// rlim_t is 64 bits wherever off_t is, 32-bit systems included.
+	struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+	return setrlimit(resource, &limit) == 0;
+}
+
 [[noreturn]] void StartChild(const Invocation& call, char* const* argv, int input, int output,
                              int errors, int report)
 {
@@ -51,13 +61,9 @@ constexpr uid_t kNobody = 65534;
 	// A caller's shell starts the tool with the default disposition; the test
 	// process itself ignores SIGPIPE.
 	std::signal(SIGPIPE, SIG_DFL);
-	if (call.addressSpaceLimit != 0) {
-		// rlim_t is 64 bits wherever off_t is, 32-bit systems included.
-		auto bytes = static_cast<rlim_t>(call.addressSpaceLimit);
-		struct rlimit limit = {bytes, bytes};
-		if (setrlimit(RLIMIT_AS, &limit) != 0)
-			ChildFails(report);
-	}
+	if (!SetLimit(RLIMIT_AS, call.addressSpaceLimit) ||
+	    !SetLimit(RLIMIT_FSIZE, call.fileSizeLimit))
+		ChildFails(report);
 	if (call.unprivileged &&
 	    (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
 		ChildFails(report);
@@ -142,7 +148,7 @@ std::string FileArgument(const std::string& name)
 	return argument;
 }
 
-Outcome Spawn(const Invocation& call)
+Running Start(const Invocation& call)
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	std::vector<std::string> words =
@@ -157,29 +163,44 @@ Outcome Spawn(const Invocation& call)
 	argv.push_back(nullptr);
 
 	PipeEnds input = MakePipe(), output = MakePipe(), errors = MakePipe(), report = MakePipe();
-	Outcome outcome;
-	pid_t child = fork();
-	if (child == 0)
+	Running running;
+	running.pid = fork();
+	if (running.pid == 0)
 		StartChild(call, argv.data(), input.read.get(), output.write.get(),
 		           errors.write.get(), report.write.get());
-	input.read.reset();
-	output.write.reset();
-	errors.write.reset();
-	report.write.reset();
-	if (child < 0) {
-		outcome.execError = errno;
-		return outcome;
+	if (running.pid < 0) {
+		running.execError = errno;
+		return running;
 	}
+	running.input = call.input;
+	running.toChild = std::move(input.write);
+	running.fromOut = std::move(output.read);
+	running.fromErr = std::move(errors.read);
+	running.report = std::move(report.read);
+	return running;
+}
 
-	Exchange(call.input, input.write, output.read, errors.read, &outcome);
+Outcome Finish(Running& child)
+{
+	Outcome outcome;
+	outcome.execError = child.execError;
+	if (child.pid < 0)
+		return outcome;
+	Exchange(child.input, child.toChild, child.fromOut, child.fromErr, &outcome);
 	int error = 0;
-	if (read(report.read.get(), &error, sizeof error) == sizeof error)
+	if (read(child.report.get(), &error, sizeof error) == sizeof error)
 		outcome.execError = error;
 	int status = 0;
-	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
 	}
 	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return outcome;
+}
+
+Outcome Spawn(const Invocation& call)
+{
+	Running child = Start(call);
+	return Finish(child);
 }
 
 Delivery SpawnToPipe(Invocation call, int as)
@@ -199,4 +220,11 @@ std::vector<std::string> Strace(const std::vector<std::string>& options)
 	                                  "/dev/null", "-E",  "LSAN_OPTIONS=detect_leaks=0"};
 	words.insert(words.end(), options.begin(), options.end());
 	return words;
+}
+
+std::string TransmissionError(int rc, std::size_t length, std::size_t written)
+{
+	return "Transmission error: rc " + std::to_string(rc) +
+	       ", data length: " + std::to_string(length) +
+	       ", bytes written: " + std::to_string(written) + ".\n";
 }

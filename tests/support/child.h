@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
+
 // The parent's descriptor `from` appears in the child as descriptor `as`.
 struct Inherit {
 	int from;
@@ -20,6 +22,7 @@ struct Invocation {
 	// one PLOVARIK_WRAPPER names, if any.
 	std::vector<std::string> wrapper;
 	std::uint64_t addressSpaceLimit = 0; // RLIMIT_AS of the child in bytes; 0 leaves it
+	std::uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE of the child in bytes; 0 leaves it
 	bool unprivileged = false;           // run as the user nobody
 };
 
@@ -31,6 +34,18 @@ struct Outcome {
 };
 
 Outcome Spawn(const Invocation& call);
+
+// A child started and not yet waited for, so that a test can act on it (stop
+// it, read its destination slowly) while it runs.
+struct Running {
+	int pid = -1;
+	int execError = 0;
+	std::string input;
+	Fd toChild, fromOut, fromErr, report;
+};
+Running Start(const Invocation& call);
+// Feeds the input, collects the output until the child ends, and waits.
+Outcome Finish(Running& child);
 
 // The binary under test.
 std::string PlovarikBinary();
@@ -51,6 +66,9 @@ struct Delivery {
 // Runs the call with a fresh pipe as descriptor `as`, and collects what the
 // pipe holds once the child has ended (at most its capacity, 64 KiB).
 Delivery SpawnToPipe(Invocation call, int as = 5);
+
+// The message of a failed or short write.
+std::string TransmissionError(int rc, std::size_t length, std::size_t written);
 
 // A wrapper that runs the binary under strace with these options, to make
 // the kernel fail or shorten chosen calls ("-e inject=...").

@@ -1,0 +1,159 @@
+// Stops, vanished readers and the caller's limits: the payload is sent whole
+// or the failure is reported with its counts, and no signal ends the run.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "child.h"
+#include "descriptors.h"
+
+namespace {
+
+constexpr std::size_t kFourMiB = std::size_t{4} << 20;
+
+std::string Pattern(std::size_t size)
+{
+	std::string bytes(size, '\0');
+	for (std::size_t i = 0; i < size; ++i)
+		bytes[i] = static_cast<char>((i * 2654435761U) >> 11);
+	return bytes;
+}
+
+// Reads up to count bytes, waiting for them.
+std::string ReadSome(int fd, std::size_t count)
+{
+	std::string got;
+	char chunk[16384];
+	while (got.size() < count) {
+		ssize_t n = read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+		if (n <= 0)
+			break;
+		got.append(chunk, static_cast<std::size_t>(n));
+	}
+	return got;
+}
+
+TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
+{
+	TempDir dir;
+	const std::string content = Pattern(kFourMiB);
+	WriteFile(dir.path("input"), content);
+	PipeEnds pipe = MakePipe();
+	Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
+	                       .descriptors = {{pipe.write.get(), 5}}});
+	pipe.write.reset();
+
+	// Read slowly, so that the child is blocked in its write whenever it
+	// is stopped; each stop makes the kernel return what it took so far.
+	std::string received;
+	for (int stop = 0; stop < 8; ++stop) {
+		received += ReadSome(pipe.read.get(), 96 * 1024);
+		kill(child.pid, SIGSTOP);
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		kill(child.pid, SIGCONT);
+	}
+	received += ReadSome(pipe.read.get(), content.size());
+	Outcome run = Finish(child);
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_TRUE(received == content) << "received " << received.size() << " bytes";
+}
+
+TEST(Interruption, ReaderThatQuitsHalfwayIsABrokenPipe)
+{
+	TempDir dir;
+	WriteFile(dir.path("input"), Pattern(kFourMiB));
+	PipeEnds pipe = MakePipe();
+	Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
+	                       .descriptors = {{pipe.write.get(), 5}}});
+	pipe.write.reset();
+	std::size_t got = ReadSome(pipe.read.get(), 256 * 1024).size();
+	pipe.read.reset();
+	Outcome run = Finish(child);
+
+	EXPECT_EQ(run.status, EPIPE);
+	const std::string prefix =
+	        "Transmission error: rc 32, data length: 4194304, bytes written: ";
+	ASSERT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
+	std::size_t written = std::stoul(run.err.substr(prefix.size()));
+	EXPECT_GE(written, got);
+	EXPECT_LT(written, kFourMiB);
+}
+
+TEST(Interruption, FileSizeLimitIsAReportedFailureNotADeath)
+{
+	struct LimitCase {
+		const char* what;
+		std::string before; // what the destination file holds already
+		std::uint64_t limit;
+		std::size_t written;
+	};
+	const LimitCase cases[] = {
+	        {"limit inside the payload", "", 5, 5},
+	        {"limit where the file ends", "12345", 5, 0},
+	};
+	for (const LimitCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		WriteFile(dir.path("log"), c.before);
+		Fd log(open(dir.path("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+		Outcome run = Spawn({.args = {"5", "hello", "world"},
+		                     .descriptors = {{log.get(), 5}},
+		                     .fileSizeLimit = c.limit});
+		EXPECT_EQ(run.err, TransmissionError(EFBIG, 13, c.written));
+		EXPECT_EQ(run.status, EFBIG);
+		EXPECT_EQ(ReadFile(dir.path("log")),
+		          c.before + std::string("hello world\r\n", c.written));
+	}
+}
+
+TEST(Interruption, MessageStreamsWithoutAReaderChangeNoStatus)
+{
+	TempDir dir;
+	Fd huge(open(dir.path("huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	ASSERT_EQ(ftruncate(huge.get(), off_t{4} << 30), 0); // sparse: costs no space
+	struct StreamCase {
+		const char* what;
+		std::vector<std::string> args;
+		int status;
+		std::uint64_t addressSpaceLimit;
+	};
+	const StreamCase cases[] = {
+	        {"usage", {"5"}, 1, 0},
+	        {"handle complaint", {"0", "x"}, 2, 0},
+	        {"open failure", {"5", FileArgument(dir.path("missing"))}, ENOENT, 0},
+	        {"size failure", {"5", FileArgument(dir.path("huge"))}, EOVERFLOW, 0},
+	        {"read failure", {"5", FileArgument(dir.path(""))}, EISDIR, 0},
+	        {"memory failure", {"5", "@/dev/zero"}, 3, std::uint64_t{64} << 20},
+	        {"transmission failure", {"9", "hello"}, EBADF, 0},
+	};
+	for (const StreamCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.addressSpaceLimit != 0 && UnderEmulation())
+			continue; // qemu-user ignores RLIMIT_AS and cannot start under a small one
+		PipeEnds out = MakePipe(), err = MakePipe();
+		out.read.reset();
+		err.read.reset();
+		Outcome run = Spawn({.args = c.args,
+		                     .descriptors = {{out.write.get(), 1}, {err.write.get(), 2}},
+		                     .addressSpaceLimit = c.addressSpaceLimit});
+		EXPECT_EQ(run.status, c.status);
+	}
+}
+
+TEST(Interruption, MessageFileAtItsSizeLimitChangesNoStatus)
+{
+	TempDir dir;
+	WriteFile(dir.path("errors"), "full");
+	Fd errors(open(dir.path("errors").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+	Outcome run = Spawn(
+	        {.args = {"9", "hello"}, .descriptors = {{errors.get(), 2}}, .fileSizeLimit = 4});
+	EXPECT_EQ(run.status, EBADF);
+	EXPECT_EQ(ReadFile(dir.path("errors")), "full");
+}
+
+} // namespace
