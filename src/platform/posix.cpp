@@ -86,16 +86,17 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 		*block = std::malloc(size == 0 ? 1 : size);
 		return *block == nullptr ? ENOMEM : 0;
 	}
-	// Near 4 GiB, rounding up would wrap a 32-bit size_t: no such block fits
-	// a 32-bit address space anyway.
-	if (size > SIZE_MAX - kHugePage) {
+	// Near 4 GiB, rounding up wraps a 32-bit size_t: no such block fits a
+	// 32-bit address space anyway.
+	std::size_t end = std::size_t{size} + (kHugePage - 1);
+	if (end < size) {
 		*block = nullptr;
 		return ENOMEM;
 	}
 	// Aligned and rounded to whole huge pages, the block can be backed by
 	// them (the system's default is to do so only where asked), which cuts
 	// the page faults of filling it by a factor of 512.
-	std::size_t rounded = (std::size_t{size} + kHugePage - 1) / kHugePage * kHugePage;
+	std::size_t rounded = end / kHugePage * kHugePage;
 	*block = std::aligned_alloc(kHugePage, rounded);
 	if (*block == nullptr)
 		return ENOMEM;
