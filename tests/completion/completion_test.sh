@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The bash completion, called as bash calls it: COMP_LINE, COMP_POINT,
+# COMP_WORDS and COMP_CWORD set, the function run in this shell, COMPREPLY
+# compared.
+# Usage: completion_test.sh COMPLETION_SCRIPT
+set -u
+source "$1"
+failures=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+complete_words() { # complete_words WORD...: completes the last word
+	COMP_LINE="$*"
+	COMP_POINT=${#COMP_LINE}
+	COMP_WORDS=("$@")
+	COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+	COMPREPLY=()
+	_plovarik
+}
+check() { # check WHAT EXPECTED ACTUAL
+	if [[ $2 != "$3" ]]; then
+		echo "FAIL: $1: expected '$2', got '$3'"
+		((failures++))
+	fi
+}
+has() { # has WORD: whether COMPREPLY holds WORD
+	local reply
+	for reply in "${COMPREPLY[@]}"; do [[ $reply == "$1" ]] && return 0; done
+	return 1
+}
+
+# The handle: descriptors this shell would pass on, never 0, never one of
+# its close-on-exec own (255 is the script it reads).
+exec 5>/dev/null 7>"$scratch/log" 8>/dev/null
+exec 8>&-
+complete_words plovarik ""
+for fd in 1 2 5 7; do has "$fd" || check "descriptor $fd offered" yes no; done
+for fd in 0 8 255; do has "$fd" && check "descriptor $fd left out" yes no; done
+complete_words plovarik 7
+check "a started number" "7" "${COMPREPLY[*]}"
+
+# @ and a file name: the names after the @, a directory with its slash,
+# quoted as the shell reads them back, each with its @ (readline replaces the
+# whole word).
+mkdir "$scratch/dir"
+touch "$scratch/setup.txt" "$scratch/with space"
+complete_words plovarik 5 "@$scratch/se"
+check "one file" "@$scratch/setup.txt" "${COMPREPLY[*]}"
+complete_words plovarik 5 "@$scratch/d"
+check "a directory" "@$scratch/dir/" "${COMPREPLY[*]}"
+complete_words plovarik 5 "@$scratch/wi"
+check "a name with a blank" "@$scratch/with\\ space" "${COMPREPLY[*]}"
+complete_words plovarik 5 "@$scratch/with\\ s"
+check "a blank typed behind a backslash" "@$scratch/with\\ space" "${COMPREPLY[*]}"
+complete_words plovarik 5 "@$scratch/nothing"
+check "no such file" "" "${COMPREPLY[*]}"
+
+# The words to send get nothing, nor does a file name in third place.
+complete_words plovarik 5 "$scratch/se"
+check "a word without @" "" "${COMPREPLY[*]}"
+complete_words plovarik 5 hello "@$scratch/se"
+check "@ in third place" "" "${COMPREPLY[*]}"
+
+if ((failures)); then
+	echo "$failures check(s) failed"
+	exit 1
+fi
+echo "completion: all checks passed"
