@@ -1,6 +1,6 @@
 # The Debian package, made by CPack's DEB generator: cpack -G DEB in a build
 # directory, or cmake --workflow --preset package.
-set(PLOVARIK_MAINTAINER "The Plovarik developers <plovarik@localhost>"
+set(PLOVARIK_MAINTAINER "The Plovarik developers <plovarik@example.org>"
         CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
@@ -17,6 +17,10 @@ byte. It writes the payload with a single write, so that it is one message
 on a datagram or seqpacket socket and atomic on a pipe up to PIPE_BUF, and
 its exit status tells exactly how the write went, short writes included.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-time.cmake)
+set(CPACK_PLOVARIK_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prepare-staging.cmake)
+set(CPACK_PLOVARIK_STRIP ${CMAKE_STRIP})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 
