@@ -43,6 +43,15 @@ TEST(FileBigMemory, AllocationFailureIsReported)
 	}
 }
 
+TEST(FileBigMemory, MemoryMessageWithoutAReaderChangesNoStatus)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	Outcome run =
+	        SpawnWithoutReaders({.args = {"5", "@/dev/zero"}, .addressSpaceLimit = 64 * kMiB});
+	EXPECT_EQ(run.status, 3);
+}
+
 TEST(FileBigMemory, HundredMebibytesArriveExactly)
 {
 	TempDir dir;

@@ -120,28 +120,20 @@ TEST(Interruption, MessageStreamsWithoutAReaderChangeNoStatus)
 		const char* what;
 		std::vector<std::string> args;
 		int status;
-		std::uint64_t addressSpaceLimit;
 	};
+	// The memory failure is among the cases that need a limit on the
+	// address space (FileBigMemory).
 	const StreamCase cases[] = {
-	        {"usage", {"5"}, 1, 0},
-	        {"handle complaint", {"0", "x"}, 2, 0},
-	        {"open failure", {"5", FileArgument(dir.path("missing"))}, ENOENT, 0},
-	        {"size failure", {"5", FileArgument(dir.path("huge"))}, EOVERFLOW, 0},
-	        {"read failure", {"5", FileArgument(dir.path(""))}, EISDIR, 0},
-	        {"memory failure", {"5", "@/dev/zero"}, 3, std::uint64_t{64} << 20},
-	        {"transmission failure", {"9", "hello"}, EBADF, 0},
+	        {"usage", {"5"}, 1},
+	        {"handle complaint", {"0", "x"}, 2},
+	        {"open failure", {"5", FileArgument(dir.path("missing"))}, ENOENT},
+	        {"size failure", {"5", FileArgument(dir.path("huge"))}, EOVERFLOW},
+	        {"read failure", {"5", FileArgument(dir.path(""))}, EISDIR},
+	        {"transmission failure", {"9", "hello"}, EBADF},
 	};
 	for (const StreamCase& c : cases) {
 		SCOPED_TRACE(c.what);
-		if (c.addressSpaceLimit != 0 && UnderEmulation())
-			continue; // qemu-user ignores RLIMIT_AS and cannot start under a small one
-		PipeEnds out = MakePipe(), err = MakePipe();
-		out.read.reset();
-		err.read.reset();
-		Outcome run = Spawn({.args = c.args,
-		                     .descriptors = {{out.write.get(), 1}, {err.write.get(), 2}},
-		                     .addressSpaceLimit = c.addressSpaceLimit});
-		EXPECT_EQ(run.status, c.status);
+		EXPECT_EQ(SpawnWithoutReaders({.args = c.args}).status, c.status);
 	}
 }
 

@@ -212,6 +212,16 @@ Delivery SpawnToPipe(Invocation call, int as)
 	return {outcome, DrainNow(destination.read.get())};
 }
 
+Outcome SpawnWithoutReaders(Invocation call)
+{
+	PipeEnds out = MakePipe(), err = MakePipe();
+	out.read.reset();
+	err.read.reset();
+	call.descriptors.push_back({out.write.get(), 1});
+	call.descriptors.push_back({err.write.get(), 2});
+	return Spawn(call);
+}
+
 std::vector<std::string> Strace(const std::vector<std::string>& options)
 {
 	// LeakSanitizer cannot work under ptrace; the cases run without strace

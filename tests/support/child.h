@@ -70,6 +70,10 @@ Delivery SpawnToPipe(Invocation call, int as = 5);
 // The message of a failed or short write.
 std::string TransmissionError(int rc, std::size_t length, std::size_t written);
 
+// Runs the call with standard output and standard error as pipes whose
+// readers have gone.
+Outcome SpawnWithoutReaders(Invocation call);
+
 // A wrapper that runs the binary under strace with these options, to make
 // the kernel fail or shorten chosen calls ("-e inject=...").
 std::vector<std::string> Strace(const std::vector<std::string>& options);
