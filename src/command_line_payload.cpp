@@ -30,7 +30,6 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 	*end++ = '\n';
 	*end = '\0';
 
-	payload->bytes = static_cast<char*>(block);
-	payload->length = static_cast<std::uint32_t>(total + 1);
+	*payload = {static_cast<char*>(block), static_cast<std::uint32_t>(total + 1), false};
 	return kStatusSuccess;
 }

@@ -1,6 +1,5 @@
 // The payload of file mode: the whole content of the named file, unchanged.
 #include <cstdio>
-#include <cstring>
 
 #include "plovarik.h"
 
@@ -8,6 +7,10 @@ namespace {
 
 // A stream's first block; it doubles as the stream fills it.
 constexpr std::size_t kFirstStreamBlock = std::size_t{64} * 1024;
+// From this size on, a regular file is sent from a view of the system's file
+// cache rather than read into a block of its own: below it, mapping and
+// unmapping cost more than the copy they save (docs/performance.md).
+constexpr std::uint32_t kSmallestMappedFile = std::uint32_t{256} * 1024;
 // The most a TransmitBuffer can hold.
 constexpr std::size_t kMaxPayload = UINT32_MAX;
 
@@ -37,19 +40,18 @@ int Deliver(void* block, std::uint32_t count, TransmitBuffer* payload)
 		DosFreeMem(block);
 		block = nullptr;
 	}
-	*payload = {static_cast<char*>(block), count};
+	*payload = {static_cast<char*>(block), count, false};
 	return kStatusSuccess;
 }
 
-// Moves what a stream has delivered so far into a block twice as large.
-bool GrowStreamBlock(char** block, std::size_t held, std::size_t* capacity)
+// Doubles a stream's block, keeping what it holds; on failure the block is
+// as it was.
+bool GrowStreamBlock(char** block, std::size_t* capacity)
 {
 	std::size_t larger = *capacity > kMaxPayload / 2 ? kMaxPayload : *capacity * 2;
-	void* grown = nullptr;
-	if (DosAllocMem(&grown, static_cast<std::uint32_t>(larger)) != 0)
+	void* grown = *block;
+	if (DosReallocMem(&grown, static_cast<std::uint32_t>(larger)) != 0)
 		return false;
-	std::memcpy(grown, *block, held);
-	DosFreeMem(*block);
 	*block = static_cast<char*>(grown);
 	*capacity = larger;
 	return true;
@@ -92,7 +94,7 @@ int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 				return ReportReadFailure(fileName, rc);
 			return ReportReturnCode(kSizeFailedFormat, fileName, kReturnCodeTooLarge);
 		}
-		if (!GrowStreamBlock(&block, held, &capacity)) {
+		if (!GrowStreamBlock(&block, &capacity)) {
 			DosClose(file);
 			DosFreeMem(block);
 			return ReportNoMemory();
@@ -126,6 +128,17 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 	if (info.cbFile == 0) {
 		DosClose(file);
 		return Deliver(nullptr, 0, payload);
+	}
+
+	if (info.cbFile >= kSmallestMappedFile) {
+		void* view = nullptr;
+		if (DosMapFile(file, info.cbFile, &view) == 0) {
+			DosClose(file);
+			*payload = {static_cast<char*>(view), info.cbFile, true};
+			return kStatusSuccess;
+		}
+		// Not mapped, for whatever reason: the file is read like a small
+		// one, and that read reports any error, before anything is sent.
 	}
 
 	void* block = nullptr;

@@ -8,11 +8,13 @@
 
 using DestinationHandle = FileHandle;
 
-// One heap block and the number of its bytes to send. Built by a payload
-// builder; TransmitPayload releases it.
+// The bytes to send and their number. Built by a payload builder;
+// TransmitPayload releases them. They are a heap block, or a view of the
+// input file (mapped), released each its own way.
 struct TransmitBuffer {
 	char* bytes;
 	std::uint32_t length;
+	bool mapped;
 };
 
 inline constexpr int kStatusSuccess = 0;
@@ -70,3 +72,7 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload);
 
 // Writes the payload with one call, releases it, and returns the exit status.
 int TransmitPayload(DestinationHandle destination, TransmitBuffer payload);
+
+// Releases the payload's bytes the way they were had: unmaps a view of the
+// file, frees a heap block.
+void ReleasePayload(TransmitBuffer payload);

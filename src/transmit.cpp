@@ -3,11 +3,19 @@
 
 #include "plovarik.h"
 
+void ReleasePayload(TransmitBuffer payload)
+{
+	if (payload.mapped)
+		DosUnmapFile(payload.bytes, payload.length);
+	else
+		DosFreeMem(payload.bytes);
+}
+
 int TransmitPayload(DestinationHandle destination, TransmitBuffer payload)
 {
 	std::uint32_t written = 0;
 	ReturnCode rc = DosWrite(destination, payload.bytes, payload.length, &written);
-	DosFreeMem(payload.bytes);
+	ReleasePayload(payload);
 	if (rc == 0 && written == payload.length)
 		return kStatusSuccess;
 

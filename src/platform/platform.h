@@ -60,6 +60,26 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size);
 // Releases a block from DosAllocMem; a null block is ignored.
 ReturnCode DosFreeMem(void* block);
 
+// Resizes a block from DosAllocMem to size bytes, keeping what it holds up to
+// the smaller size; *block may move. Where the system can, a large block
+// grows by remapping its pages, so nothing it holds is copied and the old
+// and the new block are never resident together. On failure, fails with
+// ENOMEM's code and leaves *block as it was.
+ReturnCode DosReallocMem(void** block, std::uint32_t size);
+
+// Sets *view to the first length bytes of an open regular file, mapped read
+// only from the system's file cache, with every page read in before it
+// returns: a page that cannot be read fails here, not later. Fails, mapping
+// nothing, where the system cannot map or read in the file, or when the file
+// no longer holds length bytes; the caller then reads it instead. The file
+// may be closed while the view lasts. Once the view is written somewhere,
+// its bytes come from the file cache: a file truncated meanwhile, or a page
+// the system dropped and can no longer read, ends that write early.
+ReturnCode DosMapFile(FileHandle handle, std::uint32_t length, void** view);
+
+// Releases a view from DosMapFile, of the length it was mapped with.
+ReturnCode DosUnmapFile(void* view, std::uint32_t length);
+
 // Sets the process up so that failures come back as return codes, not as
 // signals that end it: a reader that has gone (EPIPE) and a write past the
 // file-size limit (EFBIG), for every write, messages included. Called first.

@@ -1,6 +1,7 @@
 // The platform services on POSIX: handles are file descriptors and return
 // codes are errno values.
 #include "platform/platform.h"
+#include "platform/posix_features.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,20 +9,11 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Each Linux-only call sits behind this test, with the portable POSIX path
-// beside it; a PLOVARIK_PORTABLE build takes the portable paths everywhere.
-#if defined(__linux__) && !defined(PLOVARIK_PORTABLE)
-#define PLOVARIK_LINUX 1
-#else
-#define PLOVARIK_LINUX 0
-#endif
 
 // Sizes above 2 GiB must be seen as they are on 32-bit systems too.
 static_assert(sizeof(off_t) >= sizeof(std::uint64_t),
@@ -35,11 +27,6 @@ namespace {
 constexpr std::size_t kMaxTransferPerCall = 0x7ffff000;
 #else
 constexpr std::size_t kMaxTransferPerCall = SSIZE_MAX;
-#endif
-
-#if PLOVARIK_LINUX && defined(MADV_HUGEPAGE)
-// The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #endif
 
 // A handle is any 32-bit number; only those that fit an int can name a
@@ -70,48 +57,13 @@ ReturnCode PrepareProcess()
 	// process by SIGPIPE, and one past the file-size limit by SIGXFSZ,
 	// before the caller can learn anything; ignored, the write fails with
 	// EPIPE or EFBIG. This holds for the messages as much as the payload.
+	// No handler runs for an ignored signal, so its mask, zeroed here,
+	// does not matter.
 	struct sigaction ignore = {};
 	ignore.sa_handler = SIG_IGN;
-	sigemptyset(&ignore.sa_mask);
 	for (int number : {SIGPIPE, SIGXFSZ})
 		if (sigaction(number, &ignore, nullptr) != 0)
 			return static_cast<ReturnCode>(errno);
-	return 0;
-}
-
-ReturnCode DosAllocMem(void** block, std::uint32_t size)
-{
-#if PLOVARIK_LINUX && defined(MADV_HUGEPAGE)
-	if (size < kHugePage) {
-		*block = std::malloc(size == 0 ? 1 : size);
-		return *block == nullptr ? ENOMEM : 0;
-	}
-	// Near 4 GiB, rounding up wraps a 32-bit size_t: no such block fits a
-	// 32-bit address space anyway.
-	std::size_t end = std::size_t{size} + (kHugePage - 1);
-	if (end < size) {
-		*block = nullptr;
-		return ENOMEM;
-	}
-	// Aligned and rounded to whole huge pages, the block can be backed by
-	// them (the system's default is to do so only where asked), which cuts
-	// the page faults of filling it by a factor of 512.
-	std::size_t rounded = end / kHugePage * kHugePage;
-	*block = std::aligned_alloc(kHugePage, rounded);
-	if (*block == nullptr)
-		return ENOMEM;
-	// Only advice: without it the block works the same, only slower.
-	madvise(*block, rounded, MADV_HUGEPAGE);
-	return 0;
-#else
-	*block = std::malloc(size == 0 ? 1 : size);
-	return *block == nullptr ? ENOMEM : 0;
-#endif
-}
-
-ReturnCode DosFreeMem(void* block)
-{
-	std::free(block);
 	return 0;
 }
 
@@ -192,6 +144,49 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 		next += got;
 		left -= static_cast<std::size_t>(got);
 	}
+	return 0;
+}
+
+ReturnCode DosMapFile(FileHandle handle, std::uint32_t length, void** view)
+{
+	*view = nullptr;
+#if PLOVARIK_LINUX && defined(MADV_POPULATE_READ)
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+	void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+	if (mapped == MAP_FAILED)
+		return static_cast<ReturnCode>(errno);
+	// Every page read in now (Linux 5.14 and later): a page that cannot be
+	// read is an error here, before anything is sent, where touching it
+	// later would raise SIGBUS or cut the write short.
+	ReturnCode rc = 0;
+	struct stat status = {};
+	if (madvise(mapped, length, MADV_POPULATE_READ) != 0 || fstat(fd, &status) != 0)
+		rc = static_cast<ReturnCode>(errno);
+	// A file that shrank since its size was taken reads as zeros up to the
+	// end of its last page: bytes it does not hold.
+	else if (static_cast<std::uintmax_t>(status.st_size) < length)
+		rc = ENODATA;
+	if (rc != 0) {
+		munmap(mapped, length);
+		return rc;
+	}
+	*view = mapped;
+	return 0;
+#else
+	// Without a way to read every page in beforehand, a read error would
+	// show only during the write: the caller reads the file instead.
+	(void)handle;
+	(void)length;
+	return ENOSYS;
+#endif
+}
+
+ReturnCode DosUnmapFile(void* view, std::uint32_t length)
+{
+	if (munmap(view, length) != 0)
+		return static_cast<ReturnCode>(errno);
 	return 0;
 }
 

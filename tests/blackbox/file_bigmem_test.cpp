@@ -55,9 +55,7 @@ TEST(FileBigMemory, MemoryMessageWithoutAReaderChangesNoStatus)
 TEST(FileBigMemory, HundredMebibytesArriveExactly)
 {
 	TempDir dir;
-	std::string content(100 * kMiB, '\0');
-	for (std::size_t i = 0; i < content.size(); ++i)
-		content[i] = static_cast<char>((i * 2654435761U) >> 13);
+	const std::string content = PatternBytes(100 * kMiB);
 	WriteFile(dir.path("input"), content);
 	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 	Outcome run = Spawn({.args = {"5", FileArgument(dir.path("input"))},
@@ -75,9 +73,15 @@ TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
 	Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
 	Outcome run = Spawn(
 	        {.args = {"5", FileArgument(dir.path("large"))}, .descriptors = {{sink.get(), 5}}});
-	EXPECT_EQ(run.err, kAddressSpaceIs32Bits ? kNoMemory : "");
 	EXPECT_EQ(run.out, "");
-	EXPECT_EQ(run.status, kAddressSpaceIs32Bits ? 3 : 0);
+	// A 32-bit process sends it from a view of the file where its address
+	// space has room for one, and reports the memory it lacks where not.
+	if (kAddressSpaceIs32Bits && run.status == 3) {
+		EXPECT_EQ(run.err, kNoMemory);
+		return;
+	}
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
 }
 
 TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)

@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::size_t kFourMiB = std::size_t{4} << 20;
 
-std::string Pattern(std::size_t size)
-{
-	std::string bytes(size, '\0');
-	for (std::size_t i = 0; i < size; ++i)
-		bytes[i] = static_cast<char>((i * 2654435761U) >> 11);
-	return bytes;
-}
-
 // Reads up to count bytes, waiting for them.
 std::string ReadSome(int fd, std::size_t count)
 {
@@ -40,7 +32,7 @@ std::string ReadSome(int fd, std::size_t count)
 TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
 {
 	TempDir dir;
-	const std::string content = Pattern(kFourMiB);
+	const std::string content = PatternBytes(kFourMiB);
 	WriteFile(dir.path("input"), content);
 	PipeEnds pipe = MakePipe();
 	Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
@@ -66,7 +58,7 @@ TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
 TEST(Interruption, ReaderThatQuitsHalfwayIsABrokenPipe)
 {
 	TempDir dir;
-	WriteFile(dir.path("input"), Pattern(kFourMiB));
+	WriteFile(dir.path("input"), PatternBytes(kFourMiB));
 	PipeEnds pipe = MakePipe();
 	Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
 	                       .descriptors = {{pipe.write.get(), 5}}});

@@ -1,6 +1,7 @@
 // A stand-in for the platform layer: answers as the test says, records calls.
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,38 @@ ReturnCode DosFreeMem(void* block)
 	if (block != nullptr)
 		--state.blocksHeld;
 	std::free(block);
+	return 0;
+}
+
+ReturnCode DosReallocMem(void** block, std::uint32_t size)
+{
+	if (state.allocationsLeft == 0)
+		return 12;
+	if (state.allocationsLeft > 0)
+		--state.allocationsLeft;
+	*block = std::realloc(*block, size == 0 ? 1 : size);
+	return 0;
+}
+
+ReturnCode DosMapFile(FileHandle, std::uint32_t length, void** view)
+{
+	++state.maps;
+	*view = nullptr;
+	if (state.mapRc != 0)
+		return state.mapRc;
+	// A view shows the file as it is, from its start.
+	char* bytes = static_cast<char*>(std::calloc(length, 1));
+	std::memcpy(bytes, state.content.data(),
+	            std::min<std::size_t>(length, state.content.size()));
+	*view = bytes;
+	++state.mappingsHeld;
+	return 0;
+}
+
+ReturnCode DosUnmapFile(void* view, std::uint32_t)
+{
+	--state.mappingsHeld;
+	std::free(view);
 	return 0;
 }
 

@@ -22,12 +22,15 @@ struct FakePlatform {
 
 	// How many allocations succeed before the rest fail; -1 for all.
 	int allocationsLeft = -1;
+	ReturnCode mapRc = 0; // what DosMapFile answers
 
 	// What it saw.
 	int opens = 0;
 	int closes = 0;
 	int reads = 0;
 	int blocksHeld = 0; // allocated and not yet released
+	int maps = 0;
+	int mappingsHeld = 0; // mapped and not yet unmapped
 	std::string openedName;
 	int writeCalls = 0;
 	FileHandle writeHandle = 0;

@@ -222,12 +222,12 @@ Outcome SpawnWithoutReaders(Invocation call)
 	return Spawn(call);
 }
 
-std::vector<std::string> Strace(const std::vector<std::string>& options)
+std::vector<std::string> Strace(const std::vector<std::string>& options, const std::string& output)
 {
 	// LeakSanitizer cannot work under ptrace; the cases run without strace
 	// check for leaks.
-	std::vector<std::string> words = {STRACE,      "-qq", "-o",
-	                                  "/dev/null", "-E",  "LSAN_OPTIONS=detect_leaks=0"};
+	std::vector<std::string> words = {STRACE, "-qq", "-o",
+	                                  output, "-E",  "LSAN_OPTIONS=detect_leaks=0"};
 	words.insert(words.end(), options.begin(), options.end());
 	return words;
 }

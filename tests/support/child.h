@@ -75,5 +75,7 @@ std::string TransmissionError(int rc, std::size_t length, std::size_t written);
 Outcome SpawnWithoutReaders(Invocation call);
 
 // A wrapper that runs the binary under strace with these options, to make
-// the kernel fail or shorten chosen calls ("-e inject=...").
-std::vector<std::string> Strace(const std::vector<std::string>& options);
+// the kernel fail or shorten chosen calls ("-e inject=..."), writing the
+// trace to output.
+std::vector<std::string> Strace(const std::vector<std::string>& options,
+                                const std::string& output = "/dev/null");

@@ -47,6 +47,8 @@ Message ReceiveMessage(int socket, std::size_t capacity);
 std::string DrainNow(int fd);
 
 std::string ReadFile(const std::string& path);
+// size bytes of every value, in an order that no short repeat hides.
+std::string PatternBytes(std::size_t size);
 void WriteFile(const std::string& path, const std::string& content);
 
 // A directory of its own for one test, removed with everything in it.

@@ -13,11 +13,12 @@ struct Loaded {
 
 Loaded Load(const char* name = "input")
 {
-	TransmitBuffer buffer = {nullptr, 0};
+	TransmitBuffer buffer = {nullptr, 0, false};
 	int status = LoadFilePayload(name, &buffer);
 	Loaded loaded = {status,
 	                 std::string(buffer.bytes == nullptr ? "" : buffer.bytes, buffer.length)};
-	DosFreeMem(buffer.bytes);
+	if (buffer.bytes != nullptr)
+		ReleasePayload(buffer);
 	return loaded;
 }
 
@@ -141,6 +142,66 @@ TEST(FilePayloadLogic, StreamLongerThanTheFirstBlockArrivesWhole)
 	EXPECT_EQ(loaded.status, 0);
 	EXPECT_TRUE(loaded.payload == Fake().content) << loaded.payload.size() << " bytes";
 	EXPECT_EQ(Fake().closes, 1);
+}
+
+// Large enough to be sent from a view of the file.
+std::string LargeContent()
+{
+	std::string content;
+	for (int i = 0; content.size() < 300000; ++i)
+		content += std::to_string(i) + ";";
+	return content;
+}
+
+TEST(FilePayloadLogic, LargeFileIsSentFromAViewAndUnmapped)
+{
+	ResetFake();
+	Fake().content = LargeContent();
+	Fake().reportedSize = static_cast<std::uint32_t>(Fake().content.size());
+	TransmitBuffer buffer = {nullptr, 0, false};
+	EXPECT_EQ(LoadFilePayload("input", &buffer), 0);
+	EXPECT_TRUE(buffer.mapped);
+	EXPECT_EQ(Fake().maps, 1);
+	EXPECT_EQ(Fake().reads, 0);
+	EXPECT_EQ(Fake().closes, 1);
+	EXPECT_EQ(TransmitPayload(5, buffer), 0);
+	EXPECT_TRUE(Fake().written == Fake().content);
+	EXPECT_EQ(Fake().mappingsHeld, 0);
+	EXPECT_EQ(Fake().blocksHeld, 0);
+}
+
+TEST(FilePayloadLogic, FileThatCannotBeMappedIsRead)
+{
+	const PathCase cases[] = {
+	        {"read whole", [](FakePlatform&) {}, 0, LargeContent()},
+	        {"read fails", [](FakePlatform& f) { f.readRc = 5; }, 5, ""},
+	};
+	for (const PathCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		ResetFake();
+		Fake().content = LargeContent();
+		Fake().reportedSize = static_cast<std::uint32_t>(Fake().content.size());
+		Fake().mapRc = 38; // ENOSYS
+		c.arrange(Fake());
+		Loaded loaded = Load();
+		EXPECT_EQ(loaded.status, c.status);
+		EXPECT_TRUE(loaded.payload == c.payload);
+		EXPECT_EQ(Fake().maps, 1);
+		EXPECT_EQ(Fake().reads, 1);
+		EXPECT_EQ(Fake().closes, 1);
+		EXPECT_EQ(Fake().mappingsHeld, 0);
+		EXPECT_EQ(Fake().blocksHeld, 0);
+	}
+}
+
+TEST(FilePayloadLogic, SmallFileIsReadNotMapped)
+{
+	ResetFake();
+	Fake().content = "small";
+	Fake().reportedSize = 5;
+	EXPECT_EQ(Load().payload, "small");
+	EXPECT_EQ(Fake().maps, 0);
+	EXPECT_EQ(Fake().reads, 1);
 }
 
 } // namespace

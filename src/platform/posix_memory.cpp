@@ -1,0 +1,159 @@
+// The payload's blocks on POSIX: from the heap, or, when large, mappings of
+// their own that grow in place.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "platform/platform.h"
+#include "platform/posix_features.h"
+
+namespace {
+
+#if PLOVARIK_LINUX && defined(MREMAP_MAYMOVE)
+#define PLOVARIK_REMAP 1
+// From this size on, a block is a mapping of its own, which grows by
+// mremap: the kernel moves page table entries, not one byte is copied, and
+// the old and the new block are never resident together.
+constexpr std::size_t kSmallestMappedBlock = std::size_t{1} << 20;
+#else
+#define PLOVARIK_REMAP 0
+#endif
+
+// In front of every block: how it was had, so that it is released and
+// resized the same way. 16 bytes keep the block aligned as malloc's are.
+struct BlockHeader {
+	std::size_t mappedBytes; // the whole mapping, header included; 0 for the heap
+	std::size_t size;        // what the block holds for its owner
+};
+constexpr std::size_t kHeader = 16;
+static_assert(sizeof(BlockHeader) <= kHeader);
+
+BlockHeader* HeaderOf(void* block)
+{
+	return static_cast<BlockHeader*>(static_cast<void*>(static_cast<char*>(block) - kHeader));
+}
+
+void* BlockAfter(void* header)
+{
+	return static_cast<char*>(header) + kHeader;
+}
+
+// A mapped block can be backed by transparent huge pages where asked (the
+// system's default is to do so only then): filling it costs a page fault,
+// and the zeroing of a page, for every 2 MiB instead of every 4 KiB. The
+// whole mapping is advised, so that it stays one piece that mremap can
+// move. Only advice: without it the block works the same, only slower.
+#if PLOVARIK_REMAP
+void AdviseHugePages(void* mapping, std::size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+	madvise(mapping, size, MADV_HUGEPAGE);
+#else
+	(void)mapping;
+	(void)size;
+#endif
+}
+#endif
+
+// The size of a block's whole allocation, header included; false where that
+// wraps, which only a 32-bit size_t does, whose address space holds no such
+// block anyway.
+bool TotalFor(std::size_t size, std::size_t* total)
+{
+	if (size > SIZE_MAX - kHeader)
+		return false;
+	*total = size + kHeader;
+	return true;
+}
+
+// Puts the header at start and returns the block behind it.
+void* StartBlock(void* start, std::size_t mappedBytes, std::size_t size)
+{
+	BlockHeader header = {mappedBytes, size};
+	std::memcpy(start, &header, sizeof header);
+	return BlockAfter(start);
+}
+
+// A block of size bytes for its owner, behind its header, or null.
+void* NewBlock(std::size_t size)
+{
+	std::size_t total = 0;
+	if (!TotalFor(size, &total))
+		return nullptr;
+#if PLOVARIK_REMAP
+	if (total >= kSmallestMappedBlock) {
+		void* start = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+		                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (start == MAP_FAILED)
+			return nullptr;
+		AdviseHugePages(start, total);
+		return StartBlock(start, total, size);
+	}
+#endif
+	void* start = std::malloc(total);
+	return start == nullptr ? nullptr : StartBlock(start, 0, size);
+}
+
+} // namespace
+
+ReturnCode DosAllocMem(void** block, std::uint32_t size)
+{
+	*block = NewBlock(size);
+	return *block == nullptr ? ENOMEM : 0;
+}
+
+ReturnCode DosFreeMem(void* block)
+{
+	if (block == nullptr)
+		return 0;
+	BlockHeader* header = HeaderOf(block);
+#if PLOVARIK_REMAP
+	if (header->mappedBytes != 0) {
+		munmap(header, header->mappedBytes);
+		return 0;
+	}
+#endif
+	std::free(header);
+	return 0;
+}
+
+ReturnCode DosReallocMem(void** block, std::uint32_t size)
+{
+	BlockHeader* header = HeaderOf(*block);
+	std::size_t total = 0;
+	if (!TotalFor(size, &total))
+		return ENOMEM;
+#if PLOVARIK_REMAP
+	if (header->mappedBytes != 0) {
+		void* moved = mremap(header, header->mappedBytes, total, MREMAP_MAYMOVE);
+		if (moved == MAP_FAILED)
+			return ENOMEM;
+		header = static_cast<BlockHeader*>(moved);
+		header->mappedBytes = total;
+		header->size = size;
+		AdviseHugePages(moved, total);
+		*block = BlockAfter(moved);
+		return 0;
+	}
+	if (total >= kSmallestMappedBlock) {
+		// From the heap into a mapping: one copy, of less than the smallest
+		// mapped block.
+		void* larger = NewBlock(size);
+		if (larger == nullptr)
+			return ENOMEM;
+		std::memcpy(larger, *block, header->size < size ? header->size : size);
+		std::free(header);
+		*block = larger;
+		return 0;
+	}
+#endif
+	void* moved = std::realloc(header, total);
+	if (moved == nullptr)
+		return ENOMEM;
+	static_cast<BlockHeader*>(moved)->size = size;
+	*block = BlockAfter(moved);
+	return 0;
+}
