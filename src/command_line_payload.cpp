@@ -1,5 +1,4 @@
 // The payload of command-line mode: the words after the handle as one line.
-#include <cstdio>
 #include <cstring>
 
 #include "plovarik.h"
@@ -15,8 +14,7 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 	void* block = nullptr;
 	if (total > UINT32_MAX - 2 ||
 	    DosAllocMem(&block, static_cast<std::uint32_t>(total + 2)) != 0) {
-		std::fputs(kNoMemoryMessage, stderr);
-		return kStatusNoMemory;
+		return ReportNoMemory();
 	}
 
 	char* end = static_cast<char*>(block);

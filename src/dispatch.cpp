@@ -29,15 +29,15 @@ int RunPlovarik(unsigned count, char* const* args)
 	PrepareProcess();
 
 	if (count < 3) {
-		std::printf(kBannerFormat, kProgramName, kVersionMajor, kVersionMinor,
-		            kVersionRevision, kAuthor);
-		std::fputs(kUsageText, stdout);
+		std::fprintf(stdout, kBannerFormat, kProgramName, kVersionMajor, kVersionMinor,
+		             kVersionRevision, kAuthor);
+		std::fprintf(stdout, kUsageText);
 		return kStatusUsage;
 	}
 
 	DestinationHandle destination = ConvertHandle(args[1]);
 	if (destination == 0) {
-		std::printf(kInvalidHandleFormat, args[1]);
+		std::fprintf(stdout, kInvalidHandleFormat, args[1]);
 		return kStatusInvalidHandle;
 	}
 

@@ -20,12 +20,6 @@ int ReportReturnCode(const char* format, const char* fileName, ReturnCode rc)
 	return StatusFromReturnCode(rc);
 }
 
-int ReportNoMemory()
-{
-	std::fputs(kNoMemoryMessage, stderr);
-	return kStatusNoMemory;
-}
-
 int ReportReadFailure(const char* fileName, ReturnCode rc)
 {
 	std::fprintf(stderr, kReadFailedFormat, fileName, static_cast<int>(rc));

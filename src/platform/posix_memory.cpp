@@ -138,22 +138,21 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 		*block = BlockAfter(moved);
 		return 0;
 	}
-	if (total >= kSmallestMappedBlock) {
-		// From the heap into a mapping: one copy, of less than the smallest
-		// mapped block.
-		void* larger = NewBlock(size);
-		if (larger == nullptr)
-			return ENOMEM;
-		std::memcpy(larger, *block, header->size < size ? header->size : size);
-		std::free(header);
-		*block = larger;
-		return 0;
-	}
-#endif
+	// From the heap into a block of the new size, a mapping of its own from
+	// 1 MiB on: one copy, of less than that.
+	void* moved = NewBlock(size);
+	if (moved == nullptr)
+		return ENOMEM;
+	std::memcpy(moved, *block, header->size < size ? header->size : size);
+	std::free(header);
+	*block = moved;
+	return 0;
+#else
 	void* moved = std::realloc(header, total);
 	if (moved == nullptr)
 		return ENOMEM;
 	static_cast<BlockHeader*>(moved)->size = size;
 	*block = BlockAfter(moved);
 	return 0;
+#endif
 }
