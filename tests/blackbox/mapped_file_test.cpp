@@ -140,4 +140,36 @@ TEST(MappedFile, ReadErrorAfterAFailedViewSendsNothing)
 	EXPECT_EQ(run.sent, "");
 }
 
+TEST(MappedFile, TruncatedDuringTheWriteIsAFailureWithItsCounts)
+{
+	// Once the write has started, the bytes come from the file cache: a
+	// file cut short meanwhile ends the write early, and that must not read
+	// as success.
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP()
+		        << "a build with only the portable paths reads every file: no view to cut";
+	TempDir dir;
+	const std::string input = dir.path("input");
+	WriteFile(input, PatternBytes(kLarge));
+	PipeEnds pipe = MakePipe();
+	Running child =
+	        Start({.args = {"5", FileArgument(input)}, .descriptors = {{pipe.write.get(), 5}}});
+	pipe.write.reset();
+	// The first byte arrives once the write is under way; the pipe then
+	// fills and the write waits for room.
+	char first = 0;
+	ASSERT_EQ(read(pipe.read.get(), &first, 1), 1);
+	ASSERT_EQ(truncate(input.c_str(), 0), 0);
+	std::string sent(1, first);
+	char chunk[65536];
+	ssize_t got;
+	while ((got = read(pipe.read.get(), chunk, sizeof chunk)) > 0)
+		sent.append(chunk, static_cast<std::size_t>(got));
+	Outcome run = Finish(child);
+
+	EXPECT_NE(run.status, 0);
+	EXPECT_LT(sent.size(), kLarge);
+	EXPECT_EQ(run.err, TransmissionError(run.status, kLarge, sent.size()));
+}
+
 } // namespace
