@@ -10,16 +10,19 @@
 #include "platform/platform.h"
 #include "platform/posix_features.h"
 
-namespace {
-
 #if PLOVARIK_LINUX && defined(MREMAP_MAYMOVE)
 #define PLOVARIK_REMAP 1
+#else
+#define PLOVARIK_REMAP 0
+#endif
+
+namespace {
+
+#if PLOVARIK_REMAP
 // From this size on, a block is a mapping of its own, which grows by
 // mremap: the kernel moves page table entries, not one byte is copied, and
 // the old and the new block are never resident together.
 constexpr std::size_t kSmallestMappedBlock = std::size_t{1} << 20;
-#else
-#define PLOVARIK_REMAP 0
 #endif
 
 // In front of every block: how it was had, so that it is released and

@@ -32,12 +32,7 @@ Delivery SpawnToDrainedPipe(Invocation call)
 	PipeEnds pipe = MakePipe();
 	call.descriptors.push_back({pipe.write.get(), 5});
 	std::string sent;
-	std::thread reader([&] {
-		char chunk[65536];
-		ssize_t got;
-		while ((got = read(pipe.read.get(), chunk, sizeof chunk)) > 0)
-			sent.append(chunk, static_cast<std::size_t>(got));
-	});
+	std::thread reader([&] { sent = ReadToEnd(pipe.read.get()); });
 	Outcome outcome = Spawn(call);
 	pipe.write.reset();
 	reader.join();
@@ -160,11 +155,7 @@ TEST(MappedFile, TruncatedDuringTheWriteIsAFailureWithItsCounts)
 	char first = 0;
 	ASSERT_EQ(read(pipe.read.get(), &first, 1), 1);
 	ASSERT_EQ(truncate(input.c_str(), 0), 0);
-	std::string sent(1, first);
-	char chunk[65536];
-	ssize_t got;
-	while ((got = read(pipe.read.get(), chunk, sizeof chunk)) > 0)
-		sent.append(chunk, static_cast<std::size_t>(got));
+	const std::string sent = first + ReadToEnd(pipe.read.get());
 	Outcome run = Finish(child);
 
 	EXPECT_NE(run.status, 0);

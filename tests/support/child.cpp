@@ -107,17 +107,7 @@ void Exchange(const std::string& input, Fd& toChild, Fd& fromOut, Fd& fromErr, O
 	}
 }
 
-// PLOVARIK_WRAPPER, split at blanks: a checker such as valgrind that the
-// whole suite can run the binary under. A case with a wrapper of its own
-// keeps that one.
-std::vector<std::string> SplitAtBlanks(const char* text);
-
-std::vector<std::string> WrapperFromEnvironment()
-{
-	return SplitAtBlanks(std::getenv("PLOVARIK_WRAPPER"));
-}
-
-// The emulator of a cross build, split at blanks; empty for a native one.
+// A command line of words separated by blanks; none for a null text.
 std::vector<std::string> SplitAtBlanks(const char* text)
 {
 	std::istringstream split(text == nullptr ? "" : text);
@@ -125,6 +115,13 @@ std::vector<std::string> SplitAtBlanks(const char* text)
 	for (std::string word; split >> word;)
 		words.push_back(word);
 	return words;
+}
+
+// PLOVARIK_WRAPPER: a checker such as valgrind that the whole suite can run
+// the binary under. A case with a wrapper of its own keeps that one.
+std::vector<std::string> WrapperFromEnvironment()
+{
+	return SplitAtBlanks(std::getenv("PLOVARIK_WRAPPER"));
 }
 
 } // namespace

@@ -20,8 +20,8 @@ void Require(bool ok, const char* what)
 	}
 }
 
-// Everything the descriptor delivers until end of file, or until a
-// non-blocking one has nothing more.
+} // namespace
+
 std::string ReadToEnd(int fd)
 {
 	std::string content;
@@ -31,8 +31,6 @@ std::string ReadToEnd(int fd)
 		content.append(chunk, static_cast<std::size_t>(got));
 	return content;
 }
-
-} // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
 {

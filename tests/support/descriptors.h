@@ -43,6 +43,10 @@ struct Message {
 };
 Message ReceiveMessage(int socket, std::size_t capacity);
 
+// Everything the descriptor delivers until end of file, or until a
+// non-blocking one has nothing more.
+std::string ReadToEnd(int fd);
+
 // Everything readable now, without waiting for more.
 std::string DrainNow(int fd);
 
