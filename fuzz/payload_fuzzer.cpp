@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	expected.back() = '\r';
 	expected += '\n';
 
-	TransmitBuffer payload = {nullptr, 0, false};
+	TransmitBuffer payload = {nullptr, 0};
 	if (BuildCommandLinePayload(static_cast<unsigned>(argv.size() - 1), argv.data(),
 	                            &payload) != kStatusSuccess)
 		std::abort();
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	for (std::size_t i = 0; i < arguments.size(); ++i)
 		if (std::strcmp(argv[i], before[i].c_str()) != 0)
 			std::abort();
-	ReleasePayload(payload);
+	DosFreeMem(payload.bytes);
 	return 0;
 }

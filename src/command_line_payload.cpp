@@ -28,6 +28,6 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 	*end++ = '\n';
 	*end = '\0';
 
-	*payload = {static_cast<char*>(block), static_cast<std::uint32_t>(total + 1), false};
+	*payload = {static_cast<char*>(block), static_cast<std::uint32_t>(total + 1)};
 	return kStatusSuccess;
 }

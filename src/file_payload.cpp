@@ -7,10 +7,10 @@ namespace {
 
 // A stream's first block; it doubles as the stream fills it.
 constexpr std::size_t kFirstStreamBlock = std::size_t{64} * 1024;
-// From this size on, a regular file is sent from a view of the system's file
-// cache rather than read into a block of its own: below it, mapping and
-// unmapping cost more than the copy they save (docs/performance.md).
-constexpr std::uint32_t kSmallestMappedFile = std::uint32_t{256} * 1024;
+// The least a stream's block grows by when doubling it cannot be had: a
+// 32-bit address space may still have room for a smaller step. Below it, the
+// steps would only add calls for a few more bytes.
+constexpr std::size_t kSmallestStreamGrowth = std::size_t{1} << 20;
 // The most a TransmitBuffer can hold.
 constexpr std::size_t kMaxPayload = UINT32_MAX;
 
@@ -34,21 +34,30 @@ int Deliver(void* block, std::uint32_t count, TransmitBuffer* payload)
 		DosFreeMem(block);
 		block = nullptr;
 	}
-	*payload = {static_cast<char*>(block), count, false};
+	*payload = {static_cast<char*>(block), count};
 	return kStatusSuccess;
 }
 
-// Doubles a stream's block, keeping what it holds; on failure the block is
-// as it was.
+// Grows a stream's block, keeping what it holds: doubles it, or, where the
+// address space has no room for that, grows it by half that step, a
+// quarter, and so on, and last by kSmallestStreamGrowth. Never past
+// kMaxPayload. On failure the block is as it was.
 bool GrowStreamBlock(char** block, std::size_t* capacity)
 {
-	std::size_t larger = *capacity > kMaxPayload / 2 ? kMaxPayload : *capacity * 2;
-	void* grown = *block;
-	if (DosReallocMem(&grown, static_cast<std::uint32_t>(larger)) != 0)
-		return false;
-	*block = static_cast<char*>(grown);
-	*capacity = larger;
-	return true;
+	std::size_t room = kMaxPayload - *capacity;
+	std::size_t smallest = room < kSmallestStreamGrowth ? room : kSmallestStreamGrowth;
+	std::size_t step = *capacity < room ? *capacity : room;
+	for (;;) {
+		void* grown = *block;
+		if (DosReallocMem(&grown, static_cast<std::uint32_t>(*capacity + step)) == 0) {
+			*block = static_cast<char*>(grown);
+			*capacity += step;
+			return true;
+		}
+		if (step <= smallest)
+			return false;
+		step = step / 2 > smallest ? step / 2 : smallest;
+	}
 }
 
 // Reads a pipe, device or other input that tells its size only by ending.
@@ -75,24 +84,21 @@ int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 		}
 		if (held < capacity)
 			break;
-		if (capacity == kMaxPayload) {
-			// Full to the last byte a buffer can hold: one byte more
-			// would make it unsendable whole.
-			char beyond = 0;
-			rc = DosRead(file, &beyond, 1, &got);
-			if (rc == 0 && got == 0)
-				break;
-			DosClose(file);
-			DosFreeMem(block);
-			if (rc != 0)
-				return ReportReadFailure(fileName, rc);
+		if (capacity < kMaxPayload && GrowStreamBlock(&block, &capacity))
+			continue;
+		// Full, and it can hold no more: only a stream that ends right
+		// here can be sent whole.
+		char beyond = 0;
+		rc = DosRead(file, &beyond, 1, &got);
+		if (rc == 0 && got == 0)
+			break;
+		DosClose(file);
+		DosFreeMem(block);
+		if (rc != 0)
+			return ReportReadFailure(fileName, rc);
+		if (capacity == kMaxPayload)
 			return ReportReturnCode(kSizeFailedFormat, fileName, kReturnCodeTooLarge);
-		}
-		if (!GrowStreamBlock(&block, &capacity)) {
-			DosClose(file);
-			DosFreeMem(block);
-			return ReportNoMemory();
-		}
+		return ReportNoMemory();
 	}
 	DosClose(file);
 	return Deliver(block, static_cast<std::uint32_t>(held), payload);
@@ -124,17 +130,9 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 		return Deliver(nullptr, 0, payload);
 	}
 
-	if (info.cbFile >= kSmallestMappedFile) {
-		void* view = nullptr;
-		if (DosMapFile(file, info.cbFile, &view) == 0) {
-			DosClose(file);
-			*payload = {static_cast<char*>(view), info.cbFile, true};
-			return kStatusSuccess;
-		}
-		// Not mapped, for whatever reason: the file is read like a small
-		// one, and that read reports any error, before anything is sent.
-	}
-
+	// The file is read whole into a block of its own before anything is
+	// sent: a read error sends nothing, and whatever happens to the file
+	// while the destination takes its time is not sent.
 	void* block = nullptr;
 	if (DosAllocMem(&block, info.cbFile) != 0) {
 		DosClose(file);

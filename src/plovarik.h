@@ -9,13 +9,11 @@
 
 using DestinationHandle = FileHandle;
 
-// The bytes to send and their number. Built by a payload builder;
-// TransmitPayload releases them. They are a heap block, or a view of the
-// input file (mapped), released each its own way.
+// The bytes to send and their number, in a block of the program's own from
+// DosAllocMem. Built by a payload builder; TransmitPayload releases them.
 struct TransmitBuffer {
 	char* bytes;
 	std::uint32_t length;
-	bool mapped;
 };
 
 inline constexpr int kStatusSuccess = 0;
@@ -86,14 +84,11 @@ DestinationHandle ConvertHandle(const char* text);
 // or kStatusNoMemory after saying so.
 int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* payload);
 
-// Loads the whole content of the named file. Returns kStatusSuccess with
+// Reads the whole content of the named file into a block of its own and
+// closes the file, so that what is sent is what the file held then. Returns kStatusSuccess with
 // *payload set, where a length of 0 means there is nothing to send, or the
 // status to end with after saying why.
 int LoadFilePayload(const char* fileName, TransmitBuffer* payload);
 
 // Writes the payload with one call, releases it, and returns the exit status.
 int TransmitPayload(DestinationHandle destination, TransmitBuffer payload);
-
-// Releases the payload's bytes the way they were had: unmaps a view of the
-// file, frees a heap block.
-void ReleasePayload(TransmitBuffer payload);

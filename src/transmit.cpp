@@ -3,19 +3,11 @@
 
 #include "plovarik.h"
 
-void ReleasePayload(TransmitBuffer payload)
-{
-	if (payload.mapped)
-		DosUnmapFile(payload.bytes, payload.length);
-	else
-		DosFreeMem(payload.bytes);
-}
-
 int TransmitPayload(DestinationHandle destination, TransmitBuffer payload)
 {
 	std::uint32_t written = 0;
 	ReturnCode rc = DosWrite(destination, payload.bytes, payload.length, &written);
-	ReleasePayload(payload);
+	DosFreeMem(payload.bytes);
 	if (rc == 0 && written == payload.length)
 		return kStatusSuccess;
 

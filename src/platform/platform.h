@@ -35,7 +35,10 @@ struct FILESTATUS3 {
 
 // Opens an existing file as openFlags and openMode say; no other
 // combination than read only, open if it exists and fail if it is new, is
-// supported. extendedAttributes must be null.
+// supported. extendedAttributes must be null. A name by which the system
+// means a handle the process already holds (standard input, say) gives that
+// handle's own duplicate: read from where the caller stands, with the
+// caller's own access.
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
                    std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
                    std::uint32_t openMode, const void* extendedAttributes);
@@ -67,19 +70,6 @@ ReturnCode DosFreeMem(void* block);
 // ENOMEM's code and leaves *block as it was.
 ReturnCode DosReallocMem(void** block, std::uint32_t size);
 
-// Sets *view to the first length bytes of an open regular file, mapped read
-// only from the system's file cache, with every page read in before it
-// returns: a page that cannot be read fails here, not later. Fails, mapping
-// nothing, where the system cannot map or read in the file, or when the file
-// no longer holds length bytes; the caller then reads it instead. The file
-// may be closed while the view lasts. Once the view is written somewhere,
-// its bytes come from the file cache: a file truncated meanwhile, or a page
-// the system dropped and can no longer read, ends that write early.
-ReturnCode DosMapFile(FileHandle handle, std::uint32_t length, void** view);
-
-// Releases a view from DosMapFile, of the length it was mapped with.
-ReturnCode DosUnmapFile(void* view, std::uint32_t length);
-
 // Sets the process up so that failures come back as return codes, not as
 // signals that end it: a reader that has gone (EPIPE) and a write past the
 // file-size limit (EFBIG), for every write, messages included. Called first.
@@ -87,8 +77,9 @@ ReturnCode PrepareProcess();
 
 // Writes length bytes to handle, as one call, and sets *written to the count
 // the destination took. A blocking destination takes them all unless a call
-// fails, whose code is returned with the count taken before it. A count below
-// length with return code 0 is the destination's own answer (a full
-// non-blocking pipe, or a call that took nothing) and is not retried.
+// fails, whose code is returned with the count taken before it; so does a
+// disk file, which never waits for room. A count below length with return
+// code 0 is the destination's own answer (a full non-blocking pipe or device,
+// or a call that took nothing) and is not retried.
 ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
                     std::uint32_t* written);

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,12 +38,55 @@ bool ToDescriptor(FileHandle handle, int* fd)
 	return true;
 }
 
-// Whether a write may be continued: only a blocking descriptor waits until
-// it can take the rest; a non-blocking one's short count is its answer.
-bool IsBlocking(int fd)
+// Whether a write may be continued after a short count: a blocking
+// descriptor waits until it can take the rest, and a regular file never
+// waits at all (O_NONBLOCK means nothing to it), so its short count comes
+// from a limit or a full disk that the next call names. A non-blocking
+// pipe's, socket's or device's short count is its answer.
+bool MayContinue(int fd)
 {
 	int flags = fcntl(fd, F_GETFL);
-	return flags >= 0 && (flags & O_NONBLOCK) == 0;
+	if (flags < 0)
+		return false;
+	if ((flags & O_NONBLOCK) == 0)
+		return true;
+	struct stat status = {};
+	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The rest of text after prefix, or null where text does not start with it.
+// Compared here rather than by the C library: every function the program
+// imports costs its binding at every start.
+const char* After(const char* text, const char* prefix)
+{
+	for (; *prefix != '\0'; ++prefix, ++text)
+		if (*text != *prefix)
+			return nullptr;
+	return text;
+}
+
+// The descriptor that a name of the caller's own descriptors stands for:
+// "/dev/stdin" is 0, "/dev/fd/N" is N (decimal digits only), as the shell's
+// redirections take them; -1 for any other name. Opening such a path anew
+// would start at byte 0 of a file the caller has read into, check access as
+// if the caller's descriptor were a stranger's file, and fail for a socket.
+int InheritedDescriptorNamed(const char* name)
+{
+	const char* rest = After(name, "/dev/stdin");
+	if (rest != nullptr && *rest == '\0')
+		return 0;
+	const char* digits = After(name, "/dev/fd/");
+	if (digits == nullptr || *digits == '\0')
+		return -1;
+	long long number = 0;
+	for (; *digits != '\0'; ++digits) {
+		if (*digits < '0' || *digits > '9')
+			return -1;
+		// Too large to be a descriptor: no such descriptor is open.
+		if (number <= INT_MAX)
+			number = number * 10 + (*digits - '0');
+	}
+	return number > INT_MAX ? INT_MAX : static_cast<int>(number);
 }
 
 } // namespace
@@ -81,13 +123,19 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
 	// POSIX takes no share locks, so other processes may read and write the
 	// file meanwhile, as OPEN_SHARE_DENYNONE asks. O_NOCTTY: opening a
 	// terminal to read it must not make it the controlling one.
-	int flags = O_RDONLY | O_NOCTTY;
-	if ((openMode & OPEN_FLAGS_NOINHERIT) != 0)
-		flags |= O_CLOEXEC;
+	bool inheritable = (openMode & OPEN_FLAGS_NOINHERIT) == 0;
 	int fd = -1;
-	do
-		fd = open(name, flags);
-	while (fd < 0 && errno == EINTR);
+	int named = InheritedDescriptorNamed(name);
+	if (named >= 0) {
+		// A duplicate shares the caller's position, so the read starts
+		// where the caller stands; closing it leaves the caller's alone.
+		fd = fcntl(named, inheritable ? F_DUPFD : F_DUPFD_CLOEXEC, 0);
+	} else {
+		int flags = O_RDONLY | O_NOCTTY | (inheritable ? 0 : O_CLOEXEC);
+		do
+			fd = open(name, flags);
+		while (fd < 0 && errno == EINTR);
+	}
 	if (fd < 0)
 		return static_cast<ReturnCode>(errno);
 	*handle = static_cast<FileHandle>(fd);
@@ -147,49 +195,6 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	return 0;
 }
 
-ReturnCode DosMapFile(FileHandle handle, std::uint32_t length, void** view)
-{
-	*view = nullptr;
-#if PLOVARIK_LINUX && defined(MADV_POPULATE_READ)
-	int fd = -1;
-	if (!ToDescriptor(handle, &fd))
-		return EBADF;
-	void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-	if (mapped == MAP_FAILED)
-		return static_cast<ReturnCode>(errno);
-	// Every page read in now (Linux 5.14 and later): a page that cannot be
-	// read is an error here, before anything is sent, where touching it
-	// later would raise SIGBUS or cut the write short.
-	ReturnCode rc = 0;
-	struct stat status = {};
-	if (madvise(mapped, length, MADV_POPULATE_READ) != 0 || fstat(fd, &status) != 0)
-		rc = static_cast<ReturnCode>(errno);
-	// A file that shrank since its size was taken reads as zeros up to the
-	// end of its last page: bytes it does not hold.
-	else if (static_cast<std::uintmax_t>(status.st_size) < length)
-		rc = ENODATA;
-	if (rc != 0) {
-		munmap(mapped, length);
-		return rc;
-	}
-	*view = mapped;
-	return 0;
-#else
-	// Without a way to read every page in beforehand, a read error would
-	// show only during the write: the caller reads the file instead.
-	(void)handle;
-	(void)length;
-	return ENOSYS;
-#endif
-}
-
-ReturnCode DosUnmapFile(void* view, std::uint32_t length)
-{
-	if (munmap(view, length) != 0)
-		return static_cast<ReturnCode>(errno);
-	return 0;
-}
-
 ReturnCode DosClose(FileHandle handle)
 {
 	int fd = -1;
@@ -231,7 +236,7 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 		*written += static_cast<std::uint32_t>(taken);
 		next += taken;
 		left -= static_cast<std::size_t>(taken);
-		if (taken == 0 || (static_cast<std::size_t>(taken) < ask && !IsBlocking(fd)))
+		if (taken == 0 || (static_cast<std::size_t>(taken) < ask && !MayContinue(fd)))
 			break;
 	}
 	return 0;

@@ -23,6 +23,9 @@ namespace {
 // mremap: the kernel moves page table entries, not one byte is copied, and
 // the old and the new block are never resident together.
 constexpr std::size_t kSmallestMappedBlock = std::size_t{1} << 20;
+// A transparent huge page: a mapping can be backed by them only where it
+// covers whole ones, aligned.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #endif
 
 // In front of every block: how it was had, so that it is released and
@@ -61,6 +64,43 @@ void AdviseHugePages(void* mapping, std::size_t size)
 }
 #endif
 
+#if PLOVARIK_REMAP
+// length rounded up to whole huge pages; false where that wraps.
+bool InHugePages(std::size_t length, std::size_t* rounded)
+{
+	if (length > SIZE_MAX - (kHugePage - 1))
+		return false;
+	*rounded = (length + kHugePage - 1) & ~(kHugePage - 1);
+	return true;
+}
+
+// A fresh mapping of length bytes (whole huge pages) that starts on a huge
+// page, or null. The system aligns only some mappings by itself, so one
+// huge page more is reserved and the ends beyond the aligned piece given
+// back; where the address space has no room for that (32 bits), a mapping
+// of the length as it comes.
+void* MapForHugePages(std::size_t length)
+{
+	constexpr int kProtection = PROT_READ | PROT_WRITE;
+	constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+	if (length <= SIZE_MAX - kHugePage) {
+		void* reserved = mmap(nullptr, length + kHugePage, kProtection, kFlags, -1, 0);
+		if (reserved != MAP_FAILED) {
+			auto start = reinterpret_cast<std::uintptr_t>(reserved);
+			std::uintptr_t aligned =
+			        (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+			std::size_t head = aligned - start;
+			if (head != 0)
+				munmap(reserved, head);
+			munmap(reinterpret_cast<void*>(aligned + length), kHugePage - head);
+			return reinterpret_cast<void*>(aligned);
+		}
+	}
+	void* start = mmap(nullptr, length, kProtection, kFlags, -1, 0);
+	return start == MAP_FAILED ? nullptr : start;
+}
+#endif
+
 // The size of a block's whole allocation, header included; false where that
 // wraps, which only a 32-bit size_t does, whose address space holds no such
 // block anyway.
@@ -88,12 +128,12 @@ void* NewBlock(std::size_t size)
 		return nullptr;
 #if PLOVARIK_REMAP
 	if (total >= kSmallestMappedBlock) {
-		void* start = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-		                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (start == MAP_FAILED)
+		std::size_t length = 0;
+		void* start = InHugePages(total, &length) ? MapForHugePages(length) : nullptr;
+		if (start == nullptr)
 			return nullptr;
-		AdviseHugePages(start, total);
-		return StartBlock(start, total, size);
+		AdviseHugePages(start, length);
+		return StartBlock(start, length, size);
 	}
 #endif
 	void* start = std::malloc(total);
@@ -131,13 +171,16 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 		return ENOMEM;
 #if PLOVARIK_REMAP
 	if (header->mappedBytes != 0) {
-		void* moved = mremap(header, header->mappedBytes, total, MREMAP_MAYMOVE);
+		std::size_t length = 0;
+		if (!InHugePages(total, &length))
+			return ENOMEM;
+		void* moved = mremap(header, header->mappedBytes, length, MREMAP_MAYMOVE);
 		if (moved == MAP_FAILED)
 			return ENOMEM;
 		header = static_cast<BlockHeader*>(moved);
-		header->mappedBytes = total;
+		header->mappedBytes = length;
 		header->size = size;
-		AdviseHugePages(moved, total);
+		AdviseHugePages(moved, length);
 		*block = BlockAfter(moved);
 		return 0;
 	}

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "child.h"
@@ -68,6 +71,56 @@ TEST(WriteFailure, ShortWriteIsAFailureAndIsNotContinued)
 	EXPECT_EQ(run.out, "");
 	EXPECT_EQ(run.status, 4);
 	EXPECT_EQ(DrainNow(pipe.read.get()), word.substr(0, 4096));
+}
+
+// A file system of its own with room for 256 KiB, unmounted when it goes.
+class SmallFileSystem {
+      public:
+	explicit SmallFileSystem(std::string where) : where_(std::move(where))
+	{
+		mounted_ = mkdir(where_.c_str(), 0700) == 0 &&
+		           mount("plovarik-test", where_.c_str(), "tmpfs", 0, "size=256k") == 0;
+	}
+	SmallFileSystem(const SmallFileSystem&) = delete;
+	SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+	~SmallFileSystem()
+	{
+		if (mounted_)
+			umount(where_.c_str());
+	}
+	bool mounted() const
+	{
+		return mounted_;
+	}
+
+      private:
+	std::string where_;
+	bool mounted_ = false;
+};
+
+TEST(WriteFailure, FullDiskIsReportedWhateverTheFlags)
+{
+	// A disk file takes what fits and then fails with ENOSPC; O_NONBLOCK
+	// means nothing to it, so the failure is named either way.
+	TempDir dir;
+	const std::string content = PatternBytes(std::size_t{1} << 20);
+	WriteFile(dir.path("input"), content);
+	SmallFileSystem disk(dir.path("disk"));
+	if (!disk.mounted())
+		GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+	for (int flags : {O_WRONLY, O_WRONLY | O_NONBLOCK}) {
+		SCOPED_TRACE((flags & O_NONBLOCK) != 0 ? "non-blocking" : "blocking");
+		const std::string target = dir.path("disk/out");
+		Fd out(open(target.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+		Outcome run = Spawn({.args = {"5", FileArgument(dir.path("input"))},
+		                     .descriptors = {{out.get(), 5}}});
+		const std::string arrived = ReadFile(target);
+		EXPECT_EQ(run.err, TransmissionError(ENOSPC, content.size(), arrived.size()));
+		EXPECT_EQ(run.status, ENOSPC);
+		EXPECT_GT(arrived.size(), 0U);
+		EXPECT_TRUE(arrived == content.substr(0, arrived.size()));
+		unlink(target.c_str());
+	}
 }
 
 // The kernel itself interferes with the binary's first write, to a pipe

@@ -2,7 +2,10 @@
 // address space, or a limit on it, so they run apart from the sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "child.h"
@@ -74,14 +77,67 @@ TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
 	Outcome run = Spawn(
 	        {.args = {"5", FileArgument(dir.path("large"))}, .descriptors = {{sink.get(), 5}}});
 	EXPECT_EQ(run.out, "");
-	// A 32-bit process sends it from a view of the file where its address
-	// space has room for one, and reports the memory it lacks where not.
+	// A 32-bit process reads it into memory where its address space has
+	// room, and reports the memory it lacks where not.
 	if (kAddressSpaceIs32Bits && run.status == 3) {
 		EXPECT_EQ(run.err, kNoMemory);
 		return;
 	}
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
+}
+
+TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
+{
+	// More than a 32-bit process can double its block to: the block grows
+	// by smaller steps into the address space there is.
+	constexpr std::uint64_t kSize = 3 * kGiB / 2;
+	// A repeat whose length is no power of two, so that a piece lost or
+	// sent twice shows.
+	const std::string piece = PatternBytes(kMiB + 4099);
+	PipeEnds input = MakePipe(), output = MakePipe();
+	std::thread feeder([&] {
+		for (std::uint64_t fed = 0; fed < kSize;) {
+			std::size_t now = static_cast<std::size_t>(
+			        std::min<std::uint64_t>(piece.size(), kSize - fed));
+			if (write(input.write.get(), piece.data(), now) !=
+			    static_cast<ssize_t>(now))
+				break;
+			fed += now;
+		}
+		input.write.reset();
+	});
+	std::uint64_t arrived = 0;
+	bool exact = true;
+	std::thread reader([&] {
+		std::string chunk(256 * 1024, '\0');
+		for (;;) {
+			ssize_t got = read(output.read.get(), chunk.data(), chunk.size());
+			if (got <= 0)
+				break;
+			// Compared piece by piece against where the bytes belong.
+			for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+				std::size_t offset =
+				        static_cast<std::size_t>(arrived % piece.size());
+				std::size_t span = std::min(piece.size() - offset,
+				                            static_cast<std::size_t>(got) - at);
+				exact = exact && std::memcmp(chunk.data() + at,
+				                             piece.data() + offset, span) == 0;
+				at += span;
+				arrived += span;
+			}
+		}
+	});
+	Outcome run = Spawn({.args = {"5", "@/dev/stdin"},
+	                     .descriptors = {{input.read.get(), 0}, {output.write.get(), 5}}});
+	input.read.reset();
+	output.write.reset();
+	feeder.join();
+	reader.join();
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(arrived, kSize);
+	EXPECT_TRUE(exact);
 }
 
 TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)

@@ -185,6 +185,92 @@ TEST(FilePayload, StandardInputPipeIsReadToItsEnd)
 	}
 }
 
+TEST(FilePayload, StandardInputAndDevFdAreTheCallersOwnDescriptors)
+{
+	// "/dev/stdin" and "/dev/fd/N" name what the caller handed over, as the
+	// shell's redirections take them: read from where the caller stands,
+	// with the caller's access, whatever kind of file it is.
+	TempDir dir;
+	const std::string content = "header line\n" + RandomBytes(30000);
+	WriteFile(dir.path("input"), content);
+	Fd positioned(open(dir.path("input").c_str(), O_RDONLY | O_CLOEXEC));
+	ASSERT_EQ(lseek(positioned.get(), 12, SEEK_SET), 12);
+	int ends[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+	Fd ours(ends[0]), theirs(ends[1]);
+	const std::string message = "through a socket\r\n";
+	ASSERT_EQ(write(ours.get(), message.data(), message.size()),
+	          static_cast<ssize_t>(message.size()));
+	ASSERT_EQ(shutdown(ours.get(), SHUT_WR), 0);
+
+	struct DescriptorCase {
+		const char* what;
+		std::string name;
+		std::vector<Inherit> descriptors;
+		std::string sent;
+	};
+	const DescriptorCase cases[] = {
+	        {"a regular file read up to its second line",
+	         "/dev/stdin",
+	         {{positioned.get(), 0}},
+	         content.substr(12)},
+	        {"a socket", "/dev/stdin", {{theirs.get(), 0}}, message},
+	};
+	for (const DescriptorCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(lseek(positioned.get(), 12, SEEK_SET), 12);
+		Delivery run = SpawnToPipe(
+		        {.args = {"5", FileArgument(c.name)}, .descriptors = c.descriptors});
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_TRUE(run.sent == c.sent) << "sent " << run.sent.size() << " bytes";
+	}
+}
+
+TEST(FilePayload, DevFdNamesOnlyDescriptorsThatAreOpen)
+{
+	PipeEnds input = MakePipe();
+	ASSERT_EQ(write(input.write.get(), "seven\n", 6), 6);
+	input.write.reset();
+	struct NameCase {
+		std::string name;
+		std::string sent;
+		std::string err;
+		int status;
+	};
+	const NameCase cases[] = {
+	        {"/dev/fd/7", "seven\n", "", 0},
+	        {"/dev/fd/8", "", "Open failed for file '/dev/fd/8', rc 9.\n", EBADF},
+	        {"/dev/fd/99999999999", "", "Open failed for file '/dev/fd/99999999999', rc 9.\n",
+	         EBADF},
+	        // Not a descriptor's name: opened as any other path.
+	        {"/dev/fd/7x", "", "Open failed for file '/dev/fd/7x', rc 2.\n", ENOENT},
+	};
+	for (const NameCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		Delivery run = SpawnToPipe({.args = {"5", FileArgument(c.name)},
+		                            .descriptors = {{input.read.get(), 7}}});
+		EXPECT_EQ(run.outcome.err, c.err);
+		EXPECT_EQ(run.outcome.status, c.status);
+		EXPECT_EQ(run.sent, c.sent);
+	}
+}
+
+TEST(FilePayload, StandardInputOfAnotherUserIsReadWithTheCallersAccess)
+{
+	// The pipe belongs to the test's user; the child runs as nobody. Opening
+	// its /proc path anew would check nobody's access to the pipe.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run the child as another user";
+	Delivery run =
+	        SpawnToPipe({.args = {"5", "@/dev/stdin"}, .input = "hi\n", .unprivileged = true});
+	if (run.outcome.execError == EACCES)
+		GTEST_SKIP() << "the user nobody may not run the binary where it was built";
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_EQ(run.sent, "hi\n");
+}
+
 // The kernel itself interferes with reads of the input file, and of it only.
 Delivery RunWithInjectedRead(const std::string& input, const std::string& injection)
 {

@@ -88,18 +88,23 @@ TEST(Interruption, FileSizeLimitIsAReportedFailureNotADeath)
 	        {"limit inside the payload", "", 5, 5},
 	        {"limit where the file ends", "12345", 5, 0},
 	};
-	for (const LimitCase& c : cases) {
-		SCOPED_TRACE(c.what);
-		TempDir dir;
-		WriteFile(dir.path("log"), c.before);
-		Fd log(open(dir.path("log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-		Outcome run = Spawn({.args = {"5", "hello", "world"},
-		                     .descriptors = {{log.get(), 5}},
-		                     .fileSizeLimit = c.limit});
-		EXPECT_EQ(run.err, TransmissionError(EFBIG, 13, c.written));
-		EXPECT_EQ(run.status, EFBIG);
-		EXPECT_EQ(ReadFile(dir.path("log")),
-		          c.before + std::string("hello world\r\n", c.written));
+	// O_NONBLOCK means nothing to a regular file: its short count is the
+	// limit's, which the next call names.
+	for (int flags : {O_WRONLY | O_APPEND, O_WRONLY | O_APPEND | O_NONBLOCK}) {
+		for (const LimitCase& c : cases) {
+			SCOPED_TRACE(std::string(c.what) +
+			             ((flags & O_NONBLOCK) != 0 ? ", non-blocking" : ""));
+			TempDir dir;
+			WriteFile(dir.path("log"), c.before);
+			Fd log(open(dir.path("log").c_str(), flags | O_CLOEXEC));
+			Outcome run = Spawn({.args = {"5", "hello", "world"},
+			                     .descriptors = {{log.get(), 5}},
+			                     .fileSizeLimit = c.limit});
+			EXPECT_EQ(run.err, TransmissionError(EFBIG, 13, c.written));
+			EXPECT_EQ(run.status, EFBIG);
+			EXPECT_EQ(ReadFile(dir.path("log")),
+			          c.before + std::string("hello world\r\n", c.written));
+		}
 	}
 }
 

@@ -32,7 +32,7 @@ ReturnCode PrepareProcess()
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
 	*block = nullptr;
-	if (state.allocationsLeft == 0)
+	if (state.allocationsLeft == 0 || size > state.largestBlock)
 		return 12; // ENOMEM on Linux, as the real layer answers
 	if (state.allocationsLeft > 0)
 		--state.allocationsLeft;
@@ -51,33 +51,11 @@ ReturnCode DosFreeMem(void* block)
 
 ReturnCode DosReallocMem(void** block, std::uint32_t size)
 {
-	if (state.allocationsLeft == 0)
+	if (state.allocationsLeft == 0 || size > state.largestBlock)
 		return 12;
 	if (state.allocationsLeft > 0)
 		--state.allocationsLeft;
 	*block = std::realloc(*block, size == 0 ? 1 : size);
-	return 0;
-}
-
-ReturnCode DosMapFile(FileHandle, std::uint32_t length, void** view)
-{
-	++state.maps;
-	*view = nullptr;
-	if (state.mapRc != 0)
-		return state.mapRc;
-	// A view shows the file as it is, from its start.
-	char* bytes = static_cast<char*>(std::calloc(length, 1));
-	std::memcpy(bytes, state.content.data(),
-	            std::min<std::size_t>(length, state.content.size()));
-	*view = bytes;
-	++state.mappingsHeld;
-	return 0;
-}
-
-ReturnCode DosUnmapFile(void* view, std::uint32_t)
-{
-	--state.mappingsHeld;
-	std::free(view);
 	return 0;
 }
 

@@ -22,15 +22,14 @@ struct FakePlatform {
 
 	// How many allocations succeed before the rest fail; -1 for all.
 	int allocationsLeft = -1;
-	ReturnCode mapRc = 0; // what DosMapFile answers
+	// Blocks larger than this cannot be had, as in a full address space.
+	std::uint32_t largestBlock = UINT32_MAX;
 
 	// What it saw.
 	int opens = 0;
 	int closes = 0;
 	int reads = 0;
 	int blocksHeld = 0; // allocated and not yet released
-	int maps = 0;
-	int mappingsHeld = 0; // mapped and not yet unmapped
 	std::string openedName;
 	int writeCalls = 0;
 	FileHandle writeHandle = 0;

@@ -13,12 +13,11 @@ struct Loaded {
 
 Loaded Load(const char* name = "input")
 {
-	TransmitBuffer buffer = {nullptr, 0, false};
+	TransmitBuffer buffer = {nullptr, 0};
 	int status = LoadFilePayload(name, &buffer);
 	Loaded loaded = {status,
 	                 std::string(buffer.bytes == nullptr ? "" : buffer.bytes, buffer.length)};
-	if (buffer.bytes != nullptr)
-		ReleasePayload(buffer);
+	DosFreeMem(buffer.bytes);
 	return loaded;
 }
 
@@ -144,64 +143,35 @@ TEST(FilePayloadLogic, StreamLongerThanTheFirstBlockArrivesWhole)
 	EXPECT_EQ(Fake().closes, 1);
 }
 
-// Large enough to be sent from a view of the file.
-std::string LargeContent()
+TEST(FilePayloadLogic, StreamGrowsBySmallerStepsWhereDoublingCannotBeHad)
 {
-	std::string content;
-	for (int i = 0; content.size() < 300000; ++i)
-		content += std::to_string(i) + ";";
-	return content;
-}
-
-TEST(FilePayloadLogic, LargeFileIsSentFromAViewAndUnmapped)
-{
-	ResetFake();
-	Fake().content = LargeContent();
-	Fake().reportedSize = static_cast<std::uint32_t>(Fake().content.size());
-	TransmitBuffer buffer = {nullptr, 0, false};
-	EXPECT_EQ(LoadFilePayload("input", &buffer), 0);
-	EXPECT_TRUE(buffer.mapped);
-	EXPECT_EQ(Fake().maps, 1);
-	EXPECT_EQ(Fake().reads, 0);
-	EXPECT_EQ(Fake().closes, 1);
-	EXPECT_EQ(TransmitPayload(5, buffer), 0);
-	EXPECT_TRUE(Fake().written == Fake().content);
-	EXPECT_EQ(Fake().mappingsHeld, 0);
-	EXPECT_EQ(Fake().blocksHeld, 0);
-}
-
-TEST(FilePayloadLogic, FileThatCannotBeMappedIsRead)
-{
-	const PathCase cases[] = {
-	        {"read whole", [](FakePlatform&) {}, 0, LargeContent()},
-	        {"read fails", [](FakePlatform& f) { f.readRc = 5; }, 5, ""},
+	// The block doubles to 4 MiB; 8 MiB cannot be had, so it grows by
+	// 2 MiB to 6, then by 1.5 MiB to 7.5, the largest block there is.
+	constexpr std::uint32_t kMiB = 1U << 20;
+	struct GrowthCase {
+		const char* what;
+		std::size_t size;
+		int status;
 	};
-	for (const PathCase& c : cases) {
+	const GrowthCase cases[] = {
+	        {"fits after smaller steps", 6 * kMiB + 1234, 0},
+	        {"fills the largest block exactly", 7 * kMiB + kMiB / 2, 0},
+	        {"one byte more than the largest block", 7 * kMiB + kMiB / 2 + 1, 3},
+	};
+	for (const GrowthCase& c : cases) {
 		SCOPED_TRACE(c.what);
 		ResetFake();
-		Fake().content = LargeContent();
-		Fake().reportedSize = static_cast<std::uint32_t>(Fake().content.size());
-		Fake().mapRc = 38; // ENOSYS
-		c.arrange(Fake());
+		Fake().isStream = true;
+		Fake().largestBlock = 7 * kMiB + kMiB / 2;
+		Fake().content = std::string(c.size, '\0');
+		for (std::size_t i = 0; i < c.size; ++i)
+			Fake().content[i] = static_cast<char>(i % 251);
 		Loaded loaded = Load();
 		EXPECT_EQ(loaded.status, c.status);
-		EXPECT_TRUE(loaded.payload == c.payload);
-		EXPECT_EQ(Fake().maps, 1);
-		EXPECT_EQ(Fake().reads, 1);
+		EXPECT_TRUE(loaded.payload == (c.status == 0 ? Fake().content : ""));
 		EXPECT_EQ(Fake().closes, 1);
-		EXPECT_EQ(Fake().mappingsHeld, 0);
 		EXPECT_EQ(Fake().blocksHeld, 0);
 	}
-}
-
-TEST(FilePayloadLogic, SmallFileIsReadNotMapped)
-{
-	ResetFake();
-	Fake().content = "small";
-	Fake().reportedSize = 5;
-	EXPECT_EQ(Load().payload, "small");
-	EXPECT_EQ(Fake().maps, 0);
-	EXPECT_EQ(Fake().reads, 1);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ TransmitBuffer Buffer(const char* text)
 	void* bytes = nullptr;
 	DosAllocMem(&bytes, static_cast<std::uint32_t>(length));
 	std::memcpy(bytes, text, length);
-	return {static_cast<char*>(bytes), static_cast<std::uint32_t>(length), false};
+	return {static_cast<char*>(bytes), static_cast<std::uint32_t>(length)};
 }
 
 struct VerdictCase {
