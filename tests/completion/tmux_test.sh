@@ -1,33 +1,149 @@
 #!/usr/bin/env bash
-# The bash completion as a person meets it: an interactive bash in tmux,
-# Tab pressed, the screen read back.
-# Usage: tmux_test.sh COMPLETION_SCRIPT; exits 77 (skipped) without tmux.
+# The bash completion as a person meets it: an interactive bash in tmux, the
+# line typed, Tab pressed, then Enter. plovarik is a shell function there
+# that records its arguments as the shell parsed them, so each case compares
+# the very word the program would get with the file's name.
+# Usage: tmux_test.sh COMPLETION_SCRIPT [--without-bash-completion]
+# Exits 77 (skipped) without tmux, or without bash-completion where it is
+# wanted.
 set -u
+completion=$1
+with_helpers=yes
+[[ ${2-} == --without-bash-completion ]] && with_helpers=no
+helpers=/usr/share/bash-completion/bash_completion
 command -v tmux >/dev/null || { echo "skipped: tmux is not installed"; exit 77; }
+[[ $with_helpers == no || -f $helpers ]] || { echo "skipped: bash-completion is not installed"; exit 77; }
+
 scratch=$(mktemp -d)
 socket="$scratch/tmux"
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$scratch"' EXIT
-touch "$scratch/only-setup.txt"
-printf 'source %q\nPS1="$ "\n' "$1" >"$scratch/bashrc"
+work="$scratch/work"
+home="$scratch/home"
+mkdir -p "$work/dir" "$home"
+names=("log-12:00.txt" "key=val.txt" "with space.txt" $'nl\nname.txt' "setup.txt"
+	"it's \"q\".txt" "star*.txt" "-dash.txt" "\$(touch pwned).txt" "\`touch pwned\`.txt")
+for name in "${names[@]}"; do : >"$work/$name"; done
+: >"$work/dir/inner.txt"
+: >"$home/only.txt"
+args="$scratch/args"
 
-tmux -S "$socket" new-session -d -x 200 -y 20 "bash --noprofile --rcfile $scratch/bashrc -i"
+{
+	[[ $with_helpers == yes ]] && printf 'source %q\n' "$helpers"
+	printf 'source %q\n' "$completion"
+	printf 'HOME=%q\ncd %q\nPS1="$ "\n' "$home" "$work"
+	# Records the arguments, NUL-separated, as the shell parsed them.
+	printf 'plovarik() { printf "%%s\\0" "$@" >%q.new && mv %q.new %q; }\n' "$args" "$args" "$args"
+} >"$scratch/bashrc"
+
+tmux -S "$socket" new-session -d -x 250 -y 20 "bash --noprofile --rcfile $scratch/bashrc -i"
 screen() { tmux -S "$socket" capture-pane -p; }
+failures=0
+fail() {
+	echo "FAIL: $*"
+	screen
+	((failures++))
+}
+# Waits until the arguments are recorded, for five seconds at most.
+await_args() {
+	local tries
+	for ((tries = 0; tries < 50; tries++)); do
+		[[ -f $args ]] && return 0
+		sleep 0.1
+	done
+	return 1
+}
 # Waits until the screen shows TEXT, for five seconds at most.
-await() {
+await_screen() {
 	local tries
 	for ((tries = 0; tries < 50; tries++)); do
 		screen | grep -qF -- "$1" && return 0
 		sleep 0.1
 	done
-	echo "FAIL: the screen never showed '$1':"
-	screen
-	exit 1
+	return 1
+}
+type_keys() { tmux -S "$socket" send-keys -l -- "$1"; }
+press() { tmux -S "$socket" send-keys "$@"; }
+
+# check WHAT TYPED EXPECTED [MORE]: types TYPED, presses Tab (then types
+# MORE and presses Tab again, if given), then Enter, and compares the second
+# argument the shell passed with EXPECTED.
+check() {
+	local what=$1 typed=$2 expected=$3 more=${4-}
+	local -a got
+	rm -f "$args"
+	type_keys "$typed"
+	press Tab
+	sleep 0.3
+	if [[ -n $more ]]; then
+		type_keys "$more"
+		press Tab
+		sleep 0.3
+	fi
+	press Enter
+	if ! await_args; then
+		fail "$what: the line never ran"
+		press C-c
+		return
+	fi
+	mapfile -d '' -t got <"$args"
+	[[ ${got[1]-} == "$expected" ]] ||
+		fail "$what: got $(printf '%q' "${got[1]-}"), expected $(printf '%q' "$expected")"
 }
 
-await '$'
-tmux -S "$socket" send-keys "plovarik 5 @$scratch/on" Tab
-await "plovarik 5 @$scratch/only-setup.txt"
-tmux -S "$socket" send-keys C-u "exec 47>/dev/null" Enter
-tmux -S "$socket" send-keys "plovarik 4" Tab "hello"
-await "plovarik 47 hello"
-echo "tmux: Tab completed the file after @ and the descriptor"
+await_screen '$' || fail "bash never started"
+check "a colon in the name" "plovarik 5 @log-12:0" "@log-12:00.txt"
+check "an equals sign in the name" "plovarik 5 @key=" "@key=val.txt"
+check "a blank, unquoted" "plovarik 5 @with" "@with space.txt"
+check "an open single quote" "plovarik 5 @'wi" "@with space.txt"
+check "an open double quote" 'plovarik 5 @"wi' "@with space.txt"
+check "a variable typed" 'plovarik 5 @$HOME/on' "@$home/only.txt"
+check "a tilde, which the shell does not expand after @" "plovarik 5 @~/on" "@$home/only.txt"
+check "a newline in the name" "plovarik 5 @nl" $'@nl\nname.txt'
+check "quotes in the name" "plovarik 5 @it" "@it's \"q\".txt"
+check "a star in the name" "plovarik 5 @sta" "@star*.txt"
+check "a leading dash" "plovarik 5 @-d" "@-dash.txt"
+check "a command substitution in the name" 'plovarik 5 @\$' "@\$(touch pwned).txt"
+check "backquotes in the name" 'plovarik 5 @\`' "@\`touch pwned\`.txt"
+check "a directory, then a file in it" "plovarik 5 @di" "@dir/inner.txt" "in"
+# Without bash-completion's helpers a redirection is not told from a word:
+# nothing is completed, and nothing wrong either.
+redirected=@setup.txt
+[[ $with_helpers == no ]] && redirected=@se
+check "a redirection before the handle" "plovarik 5>/dev/null 5 @se" "$redirected"
+type_keys "IFS=:"
+press Enter
+check "a user-set IFS" "plovarik 5 @se" "@setup.txt"
+
+# A directory alone takes no blank after it: the screen shows the slash
+# with the cursor right behind it.
+type_keys "plovarik 5 @di"
+press Tab
+await_screen "plovarik 5 @dir/" || fail "the directory was not completed"
+type_keys "X"
+await_screen "plovarik 5 @dir/X" || fail "a blank followed the directory"
+press C-u
+
+# A command substitution typed is never run to complete it.
+type_keys 'plovarik 5 @$(touch typed-pwned)'
+press Tab
+sleep 0.3
+press C-u
+[[ ! -e $work/pwned && ! -e $work/typed-pwned ]] || fail "a completion ran a command"
+
+# The handle: a descriptor the shell passes on.
+type_keys "exec 47>/dev/null"
+press Enter
+rm -f "$args"
+type_keys "plovarik 4"
+press Tab
+type_keys " hello"
+press Enter
+await_args || fail "the descriptor line never ran"
+mapfile -d '' -t got <"$args"
+[[ ${got[0]-} == 47 ]] || fail "descriptor: got '${got[0]-}', expected 47"
+
+if ((failures)); then
+	echo "$failures case(s) failed"
+	exit 1
+fi
+echo "tmux ($with_helpers bash-completion): every word completed as the shell reads it back"
