@@ -29,12 +29,13 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #endif
 
 // In front of every block: how it was had, so that it is released and
-// resized the same way. 16 bytes keep the block aligned as malloc's are.
+// resized the same way. 32 bytes keep the block aligned as malloc's are.
 struct BlockHeader {
-	std::size_t mappedBytes; // the whole mapping, header included; 0 for the heap
-	std::size_t size;        // what the block holds for its owner
+	std::size_t mappedBytes;   // the mapping's usable part, header included; 0 for the heap
+	std::size_t size;          // what the block holds for its owner
+	std::size_t reservedBytes; // address space held for it to grow into, mappedBytes included
 };
-constexpr std::size_t kHeader = 16;
+constexpr std::size_t kHeader = 32;
 static_assert(sizeof(BlockHeader) <= kHeader);
 
 BlockHeader* HeaderOf(void* block)
@@ -101,6 +102,49 @@ void* MapForHugePages(std::size_t length)
 }
 #endif
 
+#if PLOVARIK_REMAP
+// A 32-bit address space is too small for a growing block to move: the old
+// and the new place must both fit it. There, a block that starts to grow
+// holds the largest range it can get and grows into it.
+constexpr bool kSmallAddressSpace = sizeof(void*) < sizeof(std::uint64_t);
+// How closely the largest range is searched for.
+constexpr std::size_t kReserveStep = std::size_t{64} << 20;
+
+// Holds the largest range of address space, of at least length bytes, that
+// the process can have, usable for length bytes; null where even length
+// cannot be had. Sets *reserved to the whole range's size.
+void* ReserveToGrow(std::size_t length, std::size_t* reserved)
+{
+	auto tryRange = [](std::size_t bytes) {
+		void* range = mmap(nullptr, bytes, PROT_NONE,
+		                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		return range == MAP_FAILED ? nullptr : range;
+	};
+	std::size_t low = length;
+	std::size_t high = SIZE_MAX - kReserveStep + 1;
+	void* range = nullptr;
+	while (high - low > kReserveStep) {
+		std::size_t middle = low + (high - low) / 2;
+		range = tryRange(middle);
+		if (range == nullptr) {
+			high = middle;
+			continue;
+		}
+		munmap(range, middle);
+		low = middle;
+	}
+	range = tryRange(low);
+	if (range == nullptr)
+		return nullptr;
+	if (mprotect(range, length, PROT_READ | PROT_WRITE) != 0) {
+		munmap(range, low);
+		return nullptr;
+	}
+	*reserved = low;
+	return range;
+}
+#endif
+
 // The size of a block's whole allocation, header included; false where that
 // wraps, which only a 32-bit size_t does, whose address space holds no such
 // block anyway.
@@ -113,9 +157,10 @@ bool TotalFor(std::size_t size, std::size_t* total)
 }
 
 // Puts the header at start and returns the block behind it.
-void* StartBlock(void* start, std::size_t mappedBytes, std::size_t size)
+void* StartBlock(void* start, std::size_t mappedBytes, std::size_t size,
+                 std::size_t reservedBytes = 0)
 {
-	BlockHeader header = {mappedBytes, size};
+	BlockHeader header = {mappedBytes, size, reservedBytes};
 	std::memcpy(start, &header, sizeof header);
 	return BlockAfter(start);
 }
@@ -155,7 +200,8 @@ ReturnCode DosFreeMem(void* block)
 	BlockHeader* header = HeaderOf(block);
 #if PLOVARIK_REMAP
 	if (header->mappedBytes != 0) {
-		munmap(header, header->mappedBytes);
+		munmap(header, header->reservedBytes > header->mappedBytes ? header->reservedBytes
+		                                                           : header->mappedBytes);
 		return 0;
 	}
 #endif
@@ -174,11 +220,30 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 		std::size_t length = 0;
 		if (!InHugePages(total, &length))
 			return ENOMEM;
+		if (length <= header->reservedBytes) {
+			// Within its range: what it did not use yet becomes usable.
+			if (length > header->mappedBytes) {
+				char* more = reinterpret_cast<char*>(header) + header->mappedBytes;
+				if (mprotect(more, length - header->mappedBytes,
+				             PROT_READ | PROT_WRITE) != 0)
+					return ENOMEM;
+				AdviseHugePages(more, length - header->mappedBytes);
+				header->mappedBytes = length;
+			}
+			header->size = size;
+			return 0;
+		}
+		// Beyond it: the range not used is given back, and the block moves.
+		if (header->reservedBytes > header->mappedBytes)
+			munmap(reinterpret_cast<char*>(header) + header->mappedBytes,
+			       header->reservedBytes - header->mappedBytes);
+		header->reservedBytes = header->mappedBytes;
 		void* moved = mremap(header, header->mappedBytes, length, MREMAP_MAYMOVE);
 		if (moved == MAP_FAILED)
 			return ENOMEM;
 		header = static_cast<BlockHeader*>(moved);
 		header->mappedBytes = length;
+		header->reservedBytes = length;
 		header->size = size;
 		AdviseHugePages(moved, length);
 		*block = BlockAfter(moved);
@@ -186,7 +251,18 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 	}
 	// From the heap into a block of the new size, a mapping of its own from
 	// 1 MiB on: one copy, of less than that.
-	void* moved = NewBlock(size);
+	void* moved = nullptr;
+	std::size_t length = 0;
+	std::size_t reserved = 0;
+	void* range = nullptr;
+	if (kSmallAddressSpace && total >= kSmallestMappedBlock && InHugePages(total, &length))
+		range = ReserveToGrow(length, &reserved);
+	if (range != nullptr) {
+		AdviseHugePages(range, length);
+		moved = StartBlock(range, length, size, reserved);
+	} else {
+		moved = NewBlock(size);
+	}
 	if (moved == nullptr)
 		return ENOMEM;
 	std::memcpy(moved, *block, header->size < size ? header->size : size);
