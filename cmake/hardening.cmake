@@ -23,8 +23,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 	endif()
 endif()
 
-# Fortified calls need optimisation, and the sanitizers replace those calls
-# with their own. Level 3 where the compiler and C library have it.
+# Fortified calls need optimisation, so only the optimised configurations
+# get them (not Debug, nor None, which adds no flags at all), and the
+# sanitizers replace those calls with their own. Level 3 where the compiler and C library have it.
 if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE|-fsanitize")
 	set(CMAKE_REQUIRED_FLAGS "-O2 -D_FORTIFY_SOURCE=3")
 	check_cxx_source_compiles([[
@@ -40,7 +41,8 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE|-fsanitize")
 	else()
 		set(level 2)
 	endif()
-	add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=${level}>)
+	add_compile_definitions(
+	        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=${level}>)
 endif()
 
 check_pie_supported()

@@ -1,11 +1,20 @@
-# Read by CPack when it packages. Two packages of one commit must be the
-# same bytes: the DEB generator stamps every entry with SOURCE_DATE_EPOCH,
-# which is the commit's date unless the caller set one.
+# Read by CPack when it packages. Two packages of one release must be the
+# same bytes, built from a git checkout or from a release tarball alike: the
+# DEB generator stamps every entry with SOURCE_DATE_EPOCH, which is the date
+# of the changelog's newest entry, as Debian's own tools take it, unless the
+# caller set one.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-	execute_process(COMMAND git -C "${CPACK_PLOVARIK_SOURCE_DIR}" log -1 --format=%ct
-	                OUTPUT_VARIABLE commit_date OUTPUT_STRIP_TRAILING_WHITESPACE
-	                ERROR_QUIET RESULT_VARIABLE failed)
-	if(NOT failed AND commit_date)
-		set(ENV{SOURCE_DATE_EPOCH} ${commit_date})
+	find_program(PLOVARIK_PARSECHANGELOG dpkg-parsechangelog)
+	set(stamp "")
+	if(PLOVARIK_PARSECHANGELOG)
+		execute_process(COMMAND ${PLOVARIK_PARSECHANGELOG} -l ${CPACK_PLOVARIK_CHANGELOG}
+		                -S Timestamp
+		                OUTPUT_VARIABLE stamp OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+	endif()
+	if(stamp MATCHES "^[0-9]+$")
+		set(ENV{SOURCE_DATE_EPOCH} ${stamp})
+	else()
+		message(WARNING "No date from ${CPACK_PLOVARIK_CHANGELOG} (dpkg-parsechangelog, "
+		                "from dpkg-dev): the package carries the time of the build")
 	endif()
 endif()
