@@ -72,6 +72,7 @@ const char* After(const char* text, const char* prefix)
 // if the caller's descriptor were a stranger's file, and fail for a socket.
 int InheritedDescriptorNamed(const char* name)
 {
+	constexpr long long kDecimalBase = 10;
 	const char* rest = After(name, "/dev/stdin");
 	if (rest != nullptr && *rest == '\0')
 		return 0;
@@ -84,7 +85,7 @@ int InheritedDescriptorNamed(const char* name)
 			return -1;
 		// Too large to be a descriptor: no such descriptor is open.
 		if (number <= INT_MAX)
-			number = number * 10 + (*digits - '0');
+			number = number * kDecimalBase + (*digits - '0');
 	}
 	return number > INT_MAX ? INT_MAX : static_cast<int>(number);
 }

@@ -87,14 +87,14 @@ void* MapForHugePages(std::size_t length)
 	if (length <= SIZE_MAX - kHugePage) {
 		void* reserved = mmap(nullptr, length + kHugePage, kProtection, kFlags, -1, 0);
 		if (reserved != MAP_FAILED) {
-			auto start = reinterpret_cast<std::uintptr_t>(reserved);
-			std::uintptr_t aligned =
-			        (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-			std::size_t head = aligned - start;
+			char* start = static_cast<char*>(reserved);
+			std::size_t past = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
+			std::size_t head = past == 0 ? 0 : kHugePage - past;
+			char* aligned = start + head;
 			if (head != 0)
-				munmap(reserved, head);
-			munmap(reinterpret_cast<void*>(aligned + length), kHugePage - head);
-			return reinterpret_cast<void*>(aligned);
+				munmap(start, head);
+			munmap(aligned + length, kHugePage - head);
+			return aligned;
 		}
 	}
 	void* start = mmap(nullptr, length, kProtection, kFlags, -1, 0);
