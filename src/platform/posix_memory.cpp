@@ -33,7 +33,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 struct BlockHeader {
 	std::size_t mappedBytes;   // the mapping's usable part, header included; 0 for the heap
 	std::size_t size;          // what the block holds for its owner
-	std::size_t reservedBytes; // address space held for it to grow into, mappedBytes included
+	std::size_t reservedBytes; // the whole mapping, mappedBytes and what it may grow into
 };
 constexpr std::size_t kHeader = 32;
 static_assert(sizeof(BlockHeader) <= kHeader);
@@ -157,8 +157,7 @@ bool TotalFor(std::size_t size, std::size_t* total)
 }
 
 // Puts the header at start and returns the block behind it.
-void* StartBlock(void* start, std::size_t mappedBytes, std::size_t size,
-                 std::size_t reservedBytes = 0)
+void* StartBlock(void* start, std::size_t mappedBytes, std::size_t size, std::size_t reservedBytes)
 {
 	BlockHeader header = {mappedBytes, size, reservedBytes};
 	std::memcpy(start, &header, sizeof header);
@@ -178,11 +177,11 @@ void* NewBlock(std::size_t size)
 		if (start == nullptr)
 			return nullptr;
 		AdviseHugePages(start, length);
-		return StartBlock(start, length, size);
+		return StartBlock(start, length, size, length);
 	}
 #endif
 	void* start = std::malloc(total);
-	return start == nullptr ? nullptr : StartBlock(start, 0, size);
+	return start == nullptr ? nullptr : StartBlock(start, 0, size, 0);
 }
 
 } // namespace
@@ -200,8 +199,7 @@ ReturnCode DosFreeMem(void* block)
 	BlockHeader* header = HeaderOf(block);
 #if PLOVARIK_REMAP
 	if (header->mappedBytes != 0) {
-		munmap(header, header->reservedBytes > header->mappedBytes ? header->reservedBytes
-		                                                           : header->mappedBytes);
+		munmap(header, header->reservedBytes);
 		return 0;
 	}
 #endif
