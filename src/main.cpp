@@ -3,5 +3,8 @@
 
 int main(int argc, char** argv)
 {
-	return RunPlovarik(static_cast<unsigned>(argc), argv);
+	unsigned count = 0;
+	char** args = nullptr;
+	ProgramArguments(argc, argv, &count, &args);
+	return RunPlovarik(count, args);
 }

@@ -21,14 +21,14 @@ inline constexpr int kStatusUsage = 1;
 inline constexpr int kStatusInvalidHandle = 2;
 inline constexpr int kStatusNoMemory = 3;
 inline constexpr int kStatusShortWrite = 4;
-// The highest status POSIX passes on to the caller.
-inline constexpr int kStatusHighest = 255;
 
-// A failing call's return code becomes the exit status. The caller sees only
-// its low 8 bits, so a code that does not fit must still end as a failure.
+// A failing call's return code becomes the exit status. Where the caller
+// sees only part of it (POSIX keeps 8 bits), a code that does not fit ends
+// as the highest status there is, still a failure; where it sees all 32 bits
+// (Windows), the code passes unchanged, as the bit pattern of the int.
 inline int StatusFromReturnCode(ReturnCode rc)
 {
-	return rc > static_cast<ReturnCode>(kStatusHighest) ? kStatusHighest : static_cast<int>(rc);
+	return static_cast<int>(rc > kHighestExitStatus ? kHighestExitStatus : rc);
 }
 
 inline constexpr char kProgramName[] = "Plovarik";

@@ -11,6 +11,16 @@ using ReturnCode = std::uint32_t;
 // The code for a size that does not fit the 32 bits of a size record.
 extern const ReturnCode kReturnCodeTooLarge;
 
+// The highest exit status that reaches the caller whole.
+extern const ReturnCode kHighestExitStatus;
+
+// The argument vector the program's words are taken from: where the system's
+// own start-up cuts the command line by the program's rules (POSIX: the
+// shell has split it), argc and argv as they came; elsewhere cut anew from
+// the raw command line by those rules. Never fails: at worst it hands back
+// argc and argv.
+void ProgramArguments(int argc, char** argv, unsigned* count, char*** args);
+
 // DosOpen: the attribute of a new file, and what to do when the file is
 // missing (fail) or exists (open it).
 inline constexpr std::uint32_t FILE_NORMAL = 0x0000;
@@ -32,6 +42,18 @@ struct FILESTATUS3 {
 	// size: what it holds shows only by reading it to its end; cbFile is 0.
 	bool isStream;
 };
+
+// Whether a DosOpen request is the one combination the platforms support:
+// read only, open if it exists, fail if it is new, no extended attributes,
+// whether the handle is inherited or not.
+constexpr bool IsSupportedOpen(std::uint32_t initialSize, std::uint32_t attribute,
+                               std::uint32_t openFlags, std::uint32_t openMode,
+                               const void* extendedAttributes)
+{
+	return openFlags == (OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS) &&
+	       (openMode & ~(OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE)) == OPEN_ACCESS_READONLY &&
+	       initialSize == 0 && attribute == FILE_NORMAL && extendedAttributes == nullptr;
+}
 
 // Opens an existing file as openFlags and openMode say; no other
 // combination than read only, open if it exists and fail if it is new, is
@@ -55,7 +77,8 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 
 ReturnCode DosClose(FileHandle handle);
 
-// Sets *block to a block of size bytes, or fails with ENOMEM's code. A large
+// Sets *block to a block of size bytes, or fails with the system's code for
+// memory that cannot be had. A large
 // block is laid out so that the system can back it with huge pages: a fresh
 // block costs a page fault, and the zeroing of a page, for every page it has.
 ReturnCode DosAllocMem(void** block, std::uint32_t size);
@@ -65,14 +88,16 @@ ReturnCode DosFreeMem(void* block);
 
 // Resizes a block from DosAllocMem to size bytes, keeping what it holds up to
 // the smaller size; *block may move. Where the system can, a large block
-// grows by remapping its pages, so nothing it holds is copied and the old
-// and the new block are never resident together. On failure, fails with
-// ENOMEM's code and leaves *block as it was.
+// grows by remapping its pages or into address space held for it, so nothing
+// it holds is copied and the old and the new block are never resident
+// together. On failure, fails with the system's code for memory that cannot
+// be had and leaves *block as it was.
 ReturnCode DosReallocMem(void** block, std::uint32_t size);
 
 // Sets the process up so that failures come back as return codes, not as
-// signals that end it: a reader that has gone (EPIPE) and a write past the
-// file-size limit (EFBIG), for every write, messages included. Called first.
+// signals that end it or dialogs that wait for a click: on POSIX a reader
+// that has gone (EPIPE) and a write past the file-size limit (EFBIG), for
+// every write, messages included. Called first.
 ReturnCode PrepareProcess();
 
 // Writes length bytes to handle, as one call, and sets *written to the count

@@ -93,6 +93,14 @@ int InheritedDescriptorNamed(const char* name)
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
+// An exit status keeps 8 bits.
+const ReturnCode kHighestExitStatus = 255;
+
+void ProgramArguments(int argc, char** argv, unsigned* count, char*** args)
+{
+	*count = static_cast<unsigned>(argc);
+	*args = argv;
+}
 
 ReturnCode PrepareProcess()
 {
@@ -114,11 +122,7 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
                    std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
                    std::uint32_t openMode, const void* extendedAttributes)
 {
-	constexpr std::uint32_t kSupportedFlags =
-	        OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-	constexpr std::uint32_t kSupportedMode = OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE;
-	if (openFlags != kSupportedFlags || (openMode & ~kSupportedMode) != OPEN_ACCESS_READONLY ||
-	    initialSize != 0 || attribute != FILE_NORMAL || extendedAttributes != nullptr)
+	if (!IsSupportedOpen(initialSize, attribute, openFlags, openMode, extendedAttributes))
 		return EINVAL;
 
 	// POSIX takes no share locks, so other processes may read and write the

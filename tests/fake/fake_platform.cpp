@@ -12,6 +12,7 @@ constexpr FileHandle kFakeFile = 42;
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = 75;
+const ReturnCode kHighestExitStatus = 255; // as on POSIX
 
 FakePlatform& Fake()
 {
