@@ -8,7 +8,13 @@ include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckPIESupported)
 
-foreach(flag -fstack-protector-strong -fstack-clash-protection)
+# Windows probes every large stack frame by itself, and mingw-w64's g++ 12
+# fails on -fstack-clash-protection with its unwind tables.
+set(stack_flags -fstack-protector-strong)
+if(NOT WIN32)
+	list(APPEND stack_flags -fstack-clash-protection)
+endif()
+foreach(flag IN LISTS stack_flags)
 	string(MAKE_C_IDENTIFIER "PLOVARIK_HAS${flag}" supported)
 	check_cxx_compiler_flag(${flag} ${supported})
 	if(${supported})
@@ -47,4 +53,12 @@ endif()
 
 check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-add_link_options(LINKER:-z,relro LINKER:-z,now)
+if(WIN32)
+	# A PE image: loaded anywhere (64-bit addresses included), its data not
+	# executable. mingw-w64 has the stack protector's and the fortified
+	# calls' runtime in libssp, which glibc has built in.
+	add_link_options(LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va)
+	link_libraries(ssp)
+else()
+	add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
