@@ -1,0 +1,197 @@
+// Runs plovarik.exe by CreateProcess with inherited handles.
+#include "child.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kTimeoutMs = 60000;
+
+// The binary's path as Windows sees the build's file system (wine's Z:).
+std::wstring BinaryPath()
+{
+	std::string path = PLOVARIK_BINARY;
+	if (!path.empty() && path[0] == '/') {
+		for (char& c : path)
+			if (c == '/')
+				c = '\\';
+		path = "Z:" + path;
+	}
+	return Widen(path);
+}
+
+DWORD WINAPI ReadIntoString(void* context)
+{
+	auto* job = static_cast<std::pair<HANDLE, std::string*>*>(context);
+	*job->second = ReadAll(job->first);
+	return 0;
+}
+
+// A pipe whose write end is inheritable.
+void InheritablePipe(HANDLE* read, HANDLE* write)
+{
+	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+	CreatePipe(read, write, &inherit, 1 << 20);
+	SetHandleInformation(*read, HANDLE_FLAG_INHERIT, 0);
+}
+
+} // namespace
+
+std::wstring Widen(const std::string& text)
+{
+	std::wstring wide;
+	for (unsigned char c : text)
+		wide += static_cast<wchar_t>(c);
+	return wide;
+}
+
+std::string ReadAll(HANDLE handle)
+{
+	std::string all;
+	char chunk[65536];
+	DWORD got = 0;
+	while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+		all.append(chunk, got);
+	return all;
+}
+
+HANDLE ReadInBackground(std::pair<HANDLE, std::string*>* job)
+{
+	return CreateThread(nullptr, 0, ReadIntoString, job, 0, nullptr);
+}
+
+std::wstring HandleArgument(HANDLE handle)
+{
+	return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+Outcome RunPlovarik(const std::wstring& arguments, HANDLE input)
+{
+	Outcome outcome;
+	HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+	InheritablePipe(&outRead, &outWrite);
+	InheritablePipe(&errRead, &errWrite);
+	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+	HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+	                         OPEN_EXISTING, 0, nullptr);
+
+	STARTUPINFOW start = {};
+	start.cb = sizeof start;
+	start.dwFlags = STARTF_USESTDHANDLES;
+	start.hStdInput = input != nullptr ? input : nul;
+	start.hStdOutput = outWrite;
+	start.hStdError = errWrite;
+	std::wstring line = L"\"" + BinaryPath() + L"\" " + arguments;
+	std::vector<wchar_t> writable(line.begin(), line.end());
+	writable.push_back(L'\0');
+
+	// The job kills the child, and anything it started, when it is closed.
+	HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+	SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+	PROCESS_INFORMATION process = {};
+	BOOL started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
+	                              CREATE_SUSPENDED, nullptr, nullptr, &start, &process);
+	CloseHandle(outWrite);
+	CloseHandle(errWrite);
+	CloseHandle(nul);
+	if (started == 0) {
+		outcome.err = "CreateProcess failed: " + std::to_string(GetLastError());
+		CloseHandle(outRead);
+		CloseHandle(errRead);
+		CloseHandle(job);
+		return outcome;
+	}
+	AssignProcessToJobObject(job, process.hProcess);
+	std::pair<HANDLE, std::string*> outJob = {outRead, &outcome.out};
+	std::pair<HANDLE, std::string*> errJob = {errRead, &outcome.err};
+	HANDLE readers[2] = {ReadInBackground(&outJob), ReadInBackground(&errJob)};
+	ResumeThread(process.hThread);
+	if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+		outcome.timedOut = true;
+		TerminateJobObject(job, 1);
+		WaitForSingleObject(process.hProcess, INFINITE);
+	}
+	GetExitCodeProcess(process.hProcess, &outcome.status);
+	WaitForMultipleObjects(2, readers, TRUE, INFINITE);
+	for (HANDLE reader : readers)
+		CloseHandle(reader);
+	CloseHandle(outRead);
+	CloseHandle(errRead);
+	CloseHandle(process.hThread);
+	CloseHandle(process.hProcess);
+	CloseHandle(job);
+	return outcome;
+}
+
+DrainedPipe::DrainedPipe()
+{
+	InheritablePipe(&read_, &write_);
+	job_ = {read_, &received_};
+	reader_ = ReadInBackground(&job_);
+}
+
+DrainedPipe::~DrainedPipe()
+{
+	Collect();
+	CloseHandle(read_);
+}
+
+std::string DrainedPipe::Collect()
+{
+	if (write_ != nullptr) {
+		CloseHandle(write_);
+		write_ = nullptr;
+	}
+	if (reader_ != nullptr) {
+		WaitForSingleObject(reader_, INFINITE);
+		CloseHandle(reader_);
+		reader_ = nullptr;
+	}
+	return received_;
+}
+
+ScratchDir::ScratchDir()
+{
+	char base[MAX_PATH];
+	GetTempPathA(sizeof base, base);
+	root_ = std::string(base) + "plovarik-" + std::to_string(GetCurrentProcessId()) + "-" +
+	        std::to_string(GetTickCount64());
+	CreateDirectoryA(root_.c_str(), nullptr);
+}
+
+ScratchDir::~ScratchDir()
+{
+	WIN32_FIND_DATAA found;
+	HANDLE search = FindFirstFileA((root_ + "\\*").c_str(), &found);
+	if (search != INVALID_HANDLE_VALUE) {
+		do
+			DeleteFileA((root_ + "\\" + found.cFileName).c_str());
+		while (FindNextFileA(search, &found) != 0);
+		FindClose(search);
+	}
+	RemoveDirectoryA(root_.c_str());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& content)
+{
+	HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+	                          FILE_ATTRIBUTE_NORMAL, nullptr);
+	DWORD put = 0;
+	WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
+	CloseHandle(file);
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+	HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+	                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (file == INVALID_HANDLE_VALUE)
+		return "";
+	std::string content = ReadAll(file);
+	CloseHandle(file);
+	return content;
+}
