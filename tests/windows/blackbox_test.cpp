@@ -147,6 +147,26 @@ TEST(WindowsFailure, ReaderThatHasGoneIsAVerdict)
 	EXPECT_EQ(run.err, TransmissionError(run.status, 7, 0));
 }
 
+TEST(WindowsFailure, ShortCountOfANoWaitPipeIsAFailure)
+{
+	// A pipe of 4096 bytes in PIPE_NOWAIT mode takes what fits and says so;
+	// another call would be a second, separate write.
+	SECURITY_ATTRIBUTES inherit = Inheritable();
+	HANDLE read = nullptr, write = nullptr;
+	ASSERT_NE(CreatePipe(&read, &write, &inherit, 4096), 0);
+	DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+	ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0);
+	const std::string word(10000, 'w');
+	Outcome run = RunPlovarik(HandleArgument(write) + L" " + Widen(word));
+	CloseHandle(write);
+	const std::string arrived = ReadAll(read);
+	CloseHandle(read);
+	EXPECT_EQ(run.status, 4U);
+	EXPECT_EQ(run.err, TransmissionError(0, word.size() + 2, arrived.size()));
+	EXPECT_LT(arrived.size(), word.size());
+	EXPECT_TRUE(arrived == word.substr(0, arrived.size()));
+}
+
 TEST(WindowsFailure, FilesThatCannotBeSent)
 {
 	ScratchDir dir;
