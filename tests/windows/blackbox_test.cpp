@@ -176,6 +176,10 @@ TEST(WindowsFailure, FilesThatCannotBeSent)
 	const std::string huge = dir.path("huge");
 	HANDLE file = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
 	                          FILE_ATTRIBUTE_NORMAL, nullptr);
+	// Sparse on NTFS too, so that it costs no disk; where the file system
+	// cannot say so, it is sparse anyway or the call fails harmlessly.
+	DWORD returned = 0;
+	DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 	LARGE_INTEGER size = {};
 	size.QuadPart = LONGLONG{4} << 30;
 	SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
