@@ -7,10 +7,6 @@ namespace {
 
 // A stream's first block; it doubles as the stream fills it.
 constexpr std::size_t kFirstStreamBlock = std::size_t{64} * 1024;
-// The least a stream's block grows by when doubling it cannot be had: a
-// 32-bit address space may still have room for a smaller step. Below it, the
-// steps would only add calls for a few more bytes.
-constexpr std::size_t kSmallestStreamGrowth = std::size_t{1} << 20;
 // The most a TransmitBuffer can hold.
 constexpr std::size_t kMaxPayload = UINT32_MAX;
 
@@ -40,28 +36,35 @@ int Deliver(void* block, std::uint32_t count, TransmitBuffer* payload)
 
 // Grows a stream's block, keeping what it holds: doubles it, or, where the
 // address space has no room for that, grows it by half that step, a
-// quarter, and so on, and last by kSmallestStreamGrowth. Never past
-// kMaxPayload. On failure the block is as it was.
+// quarter, and so on down to a byte, which is all a stream needs to go on.
+// Never past kMaxPayload. On failure the block is as it was.
 bool GrowStreamBlock(char** block, std::size_t* capacity)
 {
 	std::size_t room = kMaxPayload - *capacity;
-	std::size_t smallest = room < kSmallestStreamGrowth ? room : kSmallestStreamGrowth;
-	std::size_t step = *capacity < room ? *capacity : room;
-	for (;;) {
+	if (room == 0)
+		return false;
+	for (std::size_t step = *capacity < room ? *capacity : room; step > 0; step /= 2) {
 		void* grown = *block;
 		if (DosReallocMem(&grown, static_cast<std::uint32_t>(*capacity + step)) == 0) {
 			*block = static_cast<char*>(grown);
 			*capacity += step;
 			return true;
 		}
-		if (step <= smallest)
-			return false;
-		step = step / 2 > smallest ? step / 2 : smallest;
 	}
+	return false;
 }
 
-// Reads a pipe, device or other input that tells its size only by ending.
-// Closes the file on every path.
+// The verdict on a stream that holds more than its block can: more than any
+// payload, or more than memory there is.
+int ReportStreamTooLarge(const char* fileName, std::size_t capacity)
+{
+	if (capacity == kMaxPayload)
+		return ReportReturnCode(kSizeFailedFormat, fileName, kReturnCodeTooLarge);
+	return ReportNoMemory();
+}
+
+// Reads a pipe, device, socket or other input that tells its size only by
+// ending. Closes the file on every path.
 int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 {
 	void* first = nullptr;
@@ -77,28 +80,28 @@ int LoadStream(const char* fileName, FileHandle file, TransmitBuffer* payload)
 		ReturnCode rc = DosRead(file, block + held,
 		                        static_cast<std::uint32_t>(capacity - held), &got);
 		held += got;
-		if (rc != 0) {
+		// A message larger than the room left waits, whole, for more room.
+		bool moreData = rc == kReturnCodeMoreData;
+		if (rc != 0 && !moreData) {
 			DosClose(file);
 			DosFreeMem(block);
 			return ReportReadFailure(fileName, rc);
 		}
-		if (held < capacity)
+		if (!moreData && held < capacity)
 			break;
-		if (capacity < kMaxPayload && GrowStreamBlock(&block, &capacity))
+		if (GrowStreamBlock(&block, &capacity))
 			continue;
 		// Full, and it can hold no more: only a stream that ends right
 		// here can be sent whole.
 		char beyond = 0;
-		rc = DosRead(file, &beyond, 1, &got);
+		rc = moreData ? kReturnCodeMoreData : DosRead(file, &beyond, 1, &got);
 		if (rc == 0 && got == 0)
 			break;
 		DosClose(file);
 		DosFreeMem(block);
-		if (rc != 0)
+		if (rc != 0 && rc != kReturnCodeMoreData)
 			return ReportReadFailure(fileName, rc);
-		if (capacity == kMaxPayload)
-			return ReportReturnCode(kSizeFailedFormat, fileName, kReturnCodeTooLarge);
-		return ReportNoMemory();
+		return ReportStreamTooLarge(fileName, capacity);
 	}
 	DosClose(file);
 	return Deliver(block, static_cast<std::uint32_t>(held), payload);

@@ -11,6 +11,11 @@ using ReturnCode = std::uint32_t;
 // The code for a size that does not fit the 32 bits of a size record.
 extern const ReturnCode kReturnCodeTooLarge;
 
+// The code for an input whose next message is larger than the room a read
+// was given: nothing of it was taken, and a read with more room gets it
+// whole. What the read delivered before it stands.
+extern const ReturnCode kReturnCodeMoreData;
+
 // The highest exit status that reaches the caller whole.
 extern const ReturnCode kHighestExitStatus;
 
@@ -65,22 +70,29 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
                    std::uint32_t initialSize, std::uint32_t attribute, std::uint32_t openFlags,
                    std::uint32_t openMode, const void* extendedAttributes);
 
-// Fills *info (infoLength bytes) at the given level. A size of 4 GiB or more
-// fails with kReturnCodeTooLarge.
+// Fills *info (infoLength bytes) at the given level. The size of a file is
+// what is left of it from where the handle stands (a handle the caller has
+// read into sends only its rest); 4 GiB or more fails with
+// kReturnCodeTooLarge.
 ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3* info,
                             std::uint32_t infoLength);
 
 // Reads length bytes from where the file stands, as one call would if the
 // system had no per-call cap: it stops early only at end of file (or on an
-// error) and sets *read to what it delivered either way.
+// error) and sets *read to what it delivered either way. An input that
+// speaks in messages (a datagram or seqpacket socket, a pipe in packet or
+// message mode) delivers whole messages; one larger than the room left ends
+// the call with kReturnCodeMoreData, nothing of it lost. An empty message
+// ends such an input. A handle the caller made non-blocking is waited on.
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read);
 
 ReturnCode DosClose(FileHandle handle);
 
 // Sets *block to a block of size bytes, or fails with the system's code for
-// memory that cannot be had. A large
-// block is laid out so that the system can back it with huge pages: a fresh
-// block costs a page fault, and the zeroing of a page, for every page it has.
+// memory that cannot be had. A block starts on a page and takes the pages its
+// size needs, no more. A large block is laid out so that the system can back
+// it with huge pages: a fresh block costs a page fault, and the zeroing of a
+// page, for every page it has.
 ReturnCode DosAllocMem(void** block, std::uint32_t size);
 
 // Releases a block from DosAllocMem; a null block is ignored.

@@ -1,9 +1,9 @@
-// The payload's blocks on POSIX: from the heap, or, when large, mappings of
-// their own that grow in place.
+// The payload's blocks on POSIX: mappings of their own, so that a block's
+// first byte starts a page as the system's own pages do (huge-page aligned
+// from 1 MiB on), and what a block holds takes no page beyond its size.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -16,116 +16,127 @@
 #define PLOVARIK_REMAP 0
 #endif
 
-namespace {
-
-#if PLOVARIK_REMAP
-// From this size on, a block is a mapping of its own, which grows by
-// mremap: the kernel moves page table entries, not one byte is copied, and
-// the old and the new block are never resident together.
-constexpr std::size_t kSmallestMappedBlock = std::size_t{1} << 20;
-// A transparent huge page: a mapping can be backed by them only where it
-// covers whole ones, aligned.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// A 32-bit address space is too small for a growing block to move: the old
+// and the new place must both fit it. There, a block that starts to grow
+// holds the largest range it can get and grows into it.
+#if PLOVARIK_REMAP && UINTPTR_MAX <= UINT32_MAX
+#define PLOVARIK_RESERVE_TO_GROW 1
+#else
+#define PLOVARIK_RESERVE_TO_GROW 0
 #endif
 
-// In front of every block: how it was had, so that it is released and
-// resized the same way. 32 bytes keep the block aligned as malloc's are.
-struct BlockHeader {
-	std::size_t mappedBytes;   // the mapping's usable part, header included; 0 for the heap
-	std::size_t size;          // what the block holds for its owner
-	std::size_t reservedBytes; // the whole mapping, mappedBytes and what it may grow into
+namespace {
+
+constexpr int kReadWrite = PROT_READ | PROT_WRITE;
+constexpr int kPrivate = MAP_PRIVATE | MAP_ANONYMOUS;
+
+// What is known of a block, kept apart from it so that the block is the
+// system's pages alone: a direct read may fill it, and a size that is a
+// power of two takes no page more.
+struct BlockRecord {
+	char* start;          // the block's first byte; null for an unused record
+	std::size_t size;     // what it holds for its owner
+	std::size_t usable;   // how much of the mapping can be read and written
+	std::size_t reserved; // the whole mapping: usable and what it may grow into
 };
-constexpr std::size_t kHeader = 32;
-static_assert(sizeof(BlockHeader) <= kHeader);
+// The program holds one block at a time, two while one grows into another.
+constexpr std::size_t kMostBlocks = 8;
+BlockRecord records[kMostBlocks];
 
-BlockHeader* HeaderOf(void* block)
+// The record of a block, or for null an unused record; null where there is
+// none.
+BlockRecord* RecordOf(const void* block)
 {
-	return static_cast<BlockHeader*>(static_cast<void*>(static_cast<char*>(block) - kHeader));
+	for (BlockRecord& record : records)
+		if (record.start == block)
+			return &record;
+	return nullptr;
 }
 
-void* BlockAfter(void* header)
-{
-	return static_cast<char*>(header) + kHeader;
-}
-
-// A mapped block can be backed by transparent huge pages where asked (the
+// A mapping can be backed by transparent huge pages where asked (the
 // system's default is to do so only then): filling it costs a page fault,
 // and the zeroing of a page, for every 2 MiB instead of every 4 KiB. The
 // whole mapping is advised, so that it stays one piece that mremap can
 // move. Only advice: without it the block works the same, only slower.
-#if PLOVARIK_REMAP
 void AdviseHugePages(void* mapping, std::size_t size)
 {
-#if defined(MADV_HUGEPAGE)
+#if PLOVARIK_REMAP && defined(MADV_HUGEPAGE)
 	madvise(mapping, size, MADV_HUGEPAGE);
 #else
 	(void)mapping;
 	(void)size;
 #endif
 }
-#endif
 
-#if PLOVARIK_REMAP
-// length rounded up to whole huge pages; false where that wraps.
-bool InHugePages(std::size_t length, std::size_t* rounded)
+// From this size on, a block is laid out for huge pages.
+constexpr std::size_t kSmallestHugeBlock = std::size_t{1} << 20;
+// A transparent huge page: a mapping can be backed by them only where it
+// covers whole ones, aligned.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The length of the mapping for a block of size bytes: whole huge pages
+// from kSmallestHugeBlock on, the size itself below (the system rounds it
+// to its pages); false where that wraps.
+bool MappingFor(std::size_t size, std::size_t* length)
 {
-	if (length > SIZE_MAX - (kHugePage - 1))
+	if (size == 0)
+		size = 1;
+	if (size < kSmallestHugeBlock || !PLOVARIK_REMAP) {
+		*length = size;
+		return true;
+	}
+	if (size > SIZE_MAX - (kHugePage - 1))
 		return false;
-	*rounded = (length + kHugePage - 1) & ~(kHugePage - 1);
+	*length = (size + kHugePage - 1) & ~(kHugePage - 1);
 	return true;
 }
 
-// A fresh mapping of length bytes (whole huge pages) that starts on a huge
-// page, or null. The system aligns only some mappings by itself, so one
-// huge page more is reserved and the ends beyond the aligned piece given
-// back; where the address space has no room for that (32 bits), a mapping
-// of the length as it comes.
-void* MapForHugePages(std::size_t length)
+char* Map(std::size_t length)
 {
-	constexpr int kProtection = PROT_READ | PROT_WRITE;
-	constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
-	if (length <= SIZE_MAX - kHugePage) {
-		void* reserved = mmap(nullptr, length + kHugePage, kProtection, kFlags, -1, 0);
-		if (reserved != MAP_FAILED) {
-			char* start = static_cast<char*>(reserved);
+	void* start = mmap(nullptr, length, kReadWrite, kPrivate, -1, 0);
+	return start == MAP_FAILED ? nullptr : static_cast<char*>(start);
+}
+
+// A fresh mapping of length bytes, or null. From kSmallestHugeBlock on it
+// starts on a huge page: the system aligns only some mappings by itself, so
+// one huge page more is reserved and the ends beyond the aligned piece given
+// back; where the address space has no room for that, a mapping of the
+// length as it comes.
+char* MapBlock(std::size_t length)
+{
+	if (length >= kSmallestHugeBlock && length <= SIZE_MAX - kHugePage) {
+		char* start = Map(length + kHugePage);
+		if (start != nullptr) {
 			std::size_t past = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
 			std::size_t head = past == 0 ? 0 : kHugePage - past;
-			char* aligned = start + head;
 			if (head != 0)
 				munmap(start, head);
-			munmap(aligned + length, kHugePage - head);
-			return aligned;
+			munmap(start + head + length, kHugePage - head);
+			AdviseHugePages(start + head, length);
+			return start + head;
 		}
 	}
-	void* start = mmap(nullptr, length, kProtection, kFlags, -1, 0);
-	return start == MAP_FAILED ? nullptr : start;
+	return Map(length);
 }
-#endif
 
-#if PLOVARIK_REMAP
-// A 32-bit address space is too small for a growing block to move: the old
-// and the new place must both fit it. There, a block that starts to grow
-// holds the largest range it can get and grows into it.
-constexpr bool kSmallAddressSpace = sizeof(void*) < sizeof(std::uint64_t);
+#if PLOVARIK_RESERVE_TO_GROW
 // How closely the largest range is searched for.
 constexpr std::size_t kReserveStep = std::size_t{64} << 20;
 
 // Holds the largest range of address space, of at least length bytes, that
 // the process can have, usable for length bytes; null where even length
 // cannot be had. Sets *reserved to the whole range's size.
-void* ReserveToGrow(std::size_t length, std::size_t* reserved)
+char* ReserveToGrow(std::size_t length, std::size_t* reserved)
 {
 	auto tryRange = [](std::size_t bytes) {
-		void* range = mmap(nullptr, bytes, PROT_NONE,
-		                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-		return range == MAP_FAILED ? nullptr : range;
+		void* range = mmap(nullptr, bytes, PROT_NONE, kPrivate | MAP_NORESERVE, -1, 0);
+		return range == MAP_FAILED ? nullptr : static_cast<char*>(range);
 	};
 	std::size_t low = length;
 	std::size_t high = SIZE_MAX - kReserveStep + 1;
-	void* range = nullptr;
 	while (high - low > kReserveStep) {
 		std::size_t middle = low + (high - low) / 2;
-		range = tryRange(middle);
+		char* range = tryRange(middle);
 		if (range == nullptr) {
 			high = middle;
 			continue;
@@ -133,146 +144,119 @@ void* ReserveToGrow(std::size_t length, std::size_t* reserved)
 		munmap(range, middle);
 		low = middle;
 	}
-	range = tryRange(low);
+	char* range = tryRange(low);
 	if (range == nullptr)
 		return nullptr;
-	if (mprotect(range, length, PROT_READ | PROT_WRITE) != 0) {
+	if (mprotect(range, length, kReadWrite) != 0) {
 		munmap(range, low);
 		return nullptr;
 	}
+	AdviseHugePages(range, length);
 	*reserved = low;
 	return range;
 }
 #endif
 
-// The size of a block's whole allocation, header included; false where that
-// wraps, which only a 32-bit size_t does, whose address space holds no such
-// block anyway.
-bool TotalFor(std::size_t size, std::size_t* total)
+// Moves a block that cannot grow where it is into a new mapping: one copy.
+// On success the record describes the new mapping and the old is gone.
+bool MoveBlock(BlockRecord* record, std::size_t size, std::size_t length)
 {
-	if (size > SIZE_MAX - kHeader)
-		return false;
-	*total = size + kHeader;
-	return true;
-}
-
-// Puts the header at start and returns the block behind it.
-void* StartBlock(void* start, std::size_t mappedBytes, std::size_t size, std::size_t reservedBytes)
-{
-	BlockHeader header = {mappedBytes, size, reservedBytes};
-	std::memcpy(start, &header, sizeof header);
-	return BlockAfter(start);
-}
-
-// A block of size bytes for its owner, behind its header, or null.
-void* NewBlock(std::size_t size)
-{
-	std::size_t total = 0;
-	if (!TotalFor(size, &total))
-		return nullptr;
-#if PLOVARIK_REMAP
-	if (total >= kSmallestMappedBlock) {
-		std::size_t length = 0;
-		void* start = InHugePages(total, &length) ? MapForHugePages(length) : nullptr;
-		if (start == nullptr)
-			return nullptr;
-		AdviseHugePages(start, length);
-		return StartBlock(start, length, size, length);
-	}
+	char* moved = nullptr;
+	std::size_t reserved = length;
+#if PLOVARIK_RESERVE_TO_GROW
+	if (length >= kSmallestHugeBlock)
+		moved = ReserveToGrow(length, &reserved);
 #endif
-	void* start = std::malloc(total);
-	return start == nullptr ? nullptr : StartBlock(start, 0, size, 0);
+	if (moved == nullptr) {
+		moved = MapBlock(length);
+		reserved = length;
+	}
+	if (moved == nullptr)
+		return false;
+	std::memcpy(moved, record->start, record->size < size ? record->size : size);
+	munmap(record->start, record->reserved);
+	*record = {moved, size, length, reserved};
+	return true;
 }
 
 } // namespace
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
-	*block = NewBlock(size);
-	return *block == nullptr ? ENOMEM : 0;
+	*block = nullptr;
+	BlockRecord* record = RecordOf(nullptr);
+	std::size_t length = 0;
+	if (record == nullptr || !MappingFor(size, &length))
+		return ENOMEM;
+	char* start = MapBlock(length);
+	if (start == nullptr)
+		return ENOMEM;
+	*record = {start, size, length, length};
+	*block = start;
+	return 0;
 }
 
 ReturnCode DosFreeMem(void* block)
 {
-	if (block == nullptr)
+	BlockRecord* record = block == nullptr ? nullptr : RecordOf(block);
+	if (record == nullptr)
 		return 0;
-	BlockHeader* header = HeaderOf(block);
-#if PLOVARIK_REMAP
-	if (header->mappedBytes != 0) {
-		munmap(header, header->reservedBytes);
-		return 0;
-	}
-#endif
-	std::free(header);
+	munmap(record->start, record->reserved);
+	*record = {};
 	return 0;
 }
 
 ReturnCode DosReallocMem(void** block, std::uint32_t size)
 {
-	BlockHeader* header = HeaderOf(*block);
-	std::size_t total = 0;
-	if (!TotalFor(size, &total))
+	BlockRecord* record = RecordOf(*block);
+	std::size_t length = 0;
+	if (record == nullptr || !MappingFor(size, &length))
 		return ENOMEM;
-#if PLOVARIK_REMAP
-	if (header->mappedBytes != 0) {
-		std::size_t length = 0;
-		if (!InHugePages(total, &length))
-			return ENOMEM;
-		if (length <= header->reservedBytes) {
-			// Within its range: what it did not use yet becomes usable.
-			if (length > header->mappedBytes) {
-				char* more = reinterpret_cast<char*>(header) + header->mappedBytes;
-				if (mprotect(more, length - header->mappedBytes,
-				             PROT_READ | PROT_WRITE) != 0)
-					return ENOMEM;
-				AdviseHugePages(more, length - header->mappedBytes);
-				header->mappedBytes = length;
-			}
-			header->size = size;
-			return 0;
+	if (length <= record->reserved && record->reserved > record->usable) {
+		// Within the range it holds: what it did not use yet becomes usable.
+		if (length > record->usable) {
+			char* more = record->start + record->usable;
+			if (mprotect(more, length - record->usable, kReadWrite) != 0)
+				return ENOMEM;
+			AdviseHugePages(more, length - record->usable);
+			record->usable = length;
 		}
-		// Beyond it: the range not used is given back, and the block moves.
-		if (header->reservedBytes > header->mappedBytes)
-			munmap(reinterpret_cast<char*>(header) + header->mappedBytes,
-			       header->reservedBytes - header->mappedBytes);
-		header->reservedBytes = header->mappedBytes;
-		void* moved = mremap(header, header->mappedBytes, length, MREMAP_MAYMOVE);
-		if (moved == MAP_FAILED)
-			return ENOMEM;
-		header = static_cast<BlockHeader*>(moved);
-		header->mappedBytes = length;
-		header->reservedBytes = length;
-		header->size = size;
-		AdviseHugePages(moved, length);
-		*block = BlockAfter(moved);
+		record->size = size;
 		return 0;
 	}
-	// From the heap into a block of the new size, a mapping of its own from
-	// 1 MiB on: one copy, of less than that.
-	void* moved = nullptr;
-	std::size_t length = 0;
-	std::size_t reserved = 0;
-	void* range = nullptr;
-	if (kSmallAddressSpace && total >= kSmallestMappedBlock && InHugePages(total, &length))
-		range = ReserveToGrow(length, &reserved);
-	if (range != nullptr) {
-		AdviseHugePages(range, length);
-		moved = StartBlock(range, length, size, reserved);
-	} else {
-		moved = NewBlock(size);
+	if (length == record->usable) {
+		record->size = size;
+		return 0;
 	}
-	if (moved == nullptr)
-		return ENOMEM;
-	std::memcpy(moved, *block, header->size < size ? header->size : size);
-	std::free(header);
-	*block = moved;
-	return 0;
-#else
-	void* moved = std::realloc(header, total);
-	if (moved == nullptr)
-		return ENOMEM;
-	static_cast<BlockHeader*>(moved)->size = size;
-	*block = BlockAfter(moved);
-	return 0;
+	// A small block that becomes a large one moves to where huge pages can
+	// back it (on 32 bits, into the range it will grow into): one copy, of
+	// less than kSmallestHugeBlock.
+	if (length >= kSmallestHugeBlock && record->usable < kSmallestHugeBlock) {
+		if (!MoveBlock(record, size, length))
+			return ENOMEM;
+		*block = record->start;
+		return 0;
+	}
+#if PLOVARIK_RESERVE_TO_GROW
+	// Beyond its range: what it did not use is given back, and it moves.
+	if (record->reserved > record->usable) {
+		munmap(record->start + record->usable, record->reserved - record->usable);
+		record->reserved = record->usable;
+	}
 #endif
+#if PLOVARIK_REMAP
+	// The kernel moves page table entries, not one byte is copied, and the
+	// old and the new block are never resident together.
+	void* moved = mremap(record->start, record->usable, length, MREMAP_MAYMOVE);
+	if (moved == MAP_FAILED)
+		return ENOMEM;
+	*record = {static_cast<char*>(moved), size, length, length};
+	if (length >= kSmallestHugeBlock)
+		AdviseHugePages(moved, length);
+#else
+	if (!MoveBlock(record, size, length))
+		return ENOMEM;
+#endif
+	*block = record->start;
+	return 0;
 }

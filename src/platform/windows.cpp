@@ -107,6 +107,8 @@ unsigned SplitCommandLine(const char* line, char* text, char** words)
 
 // 4 GiB or more does not fit a size record.
 const ReturnCode kReturnCodeTooLarge = ERROR_ARITHMETIC_OVERFLOW;
+// A message-mode pipe's message larger than the buffer given.
+const ReturnCode kReturnCodeMoreData = ERROR_MORE_DATA;
 // A caller gets the whole 32-bit exit code.
 const ReturnCode kHighestExitStatus = 0xFFFFFFFFU;
 

@@ -152,4 +152,80 @@ TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)
 	EXPECT_EQ(run.sent, "");
 }
 
+TEST(FileBigMemory, PositionedFileNeedsMemoryForItsRestOnly)
+{
+	// 5 bytes before the end of files too large for the memory the child
+	// has: a 32-bit address space, or a limit.
+	struct PositionCase {
+		std::uint64_t size;
+		std::uint64_t addressSpaceLimit;
+	};
+	const PositionCase cases[] = {{3 * kGiB, 0}, {kGiB, 256 * kMiB}};
+	for (const PositionCase& c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + " bytes");
+		if (c.addressSpaceLimit != 0 && UnderEmulation())
+			continue; // qemu-user ignores RLIMIT_AS
+		TempDir dir;
+		MakeSparseFile(dir.path("input"), c.size);
+		Fd input(open(dir.path("input").c_str(), O_RDWR | O_CLOEXEC));
+		const off_t end = static_cast<off_t>(c.size);
+		ASSERT_EQ(pwrite(input.get(), "tail!", 5, end - 5), 5);
+		ASSERT_EQ(lseek(input.get(), end - 5, SEEK_SET), end - 5);
+		Delivery run = SpawnToPipe({.args = {"5", "@/dev/stdin"},
+		                            .descriptors = {{input.get(), 0}},
+		                            .addressSpaceLimit = c.addressSpaceLimit});
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_EQ(run.sent, "tail!");
+	}
+}
+
+// Runs plovarik on the file into /dev/null.
+Outcome SendToNull(const std::string& file, std::uint64_t addressSpaceLimit = 0)
+{
+	Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
+	return Spawn({.args = {"5", FileArgument(file)},
+	              .descriptors = {{sink.get(), 5}},
+	              .addressSpaceLimit = addressSpaceLimit});
+}
+
+TEST(FileBigMemory, PeakOfAFileIsItsSizeAtPowersOfTwo)
+{
+	if (RunsWrapped())
+		GTEST_SKIP() << "the resident set would be the wrapper's or the emulator's";
+	TempDir dir;
+	WriteFile(dir.path("byte"), "x");
+	Outcome start = SendToNull(dir.path("byte"));
+	ASSERT_EQ(start.status, 0);
+	for (std::uint64_t size : {2 * kMiB, 4 * kMiB, 16 * kMiB}) {
+		SCOPED_TRACE(std::to_string(size) + " bytes");
+		WriteFile(dir.path("input"), PatternBytes(size));
+		Outcome run = SendToNull(dir.path("input"));
+		EXPECT_EQ(run.status, 0);
+		// The data and what the program takes to start, within less than
+		// a huge page: no page of the block's own bookkeeping beyond it.
+		EXPECT_LT(run.peakResidentKiB,
+		          start.peakResidentKiB + static_cast<long>(size / 1024) + 1024);
+	}
+}
+
+TEST(FileBigMemory, PowerOfTwoNeedsNoMoreAddressSpaceThanShorterFile)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	TempDir dir;
+	WriteFile(dir.path("shorter"), PatternBytes(2 * kMiB - 32));
+	WriteFile(dir.path("exact"), PatternBytes(2 * kMiB));
+	// The least limit, to 16 KiB, under which the shorter file is sent.
+	std::uint64_t fails = kMiB, sends = 256 * kMiB;
+	ASSERT_EQ(SendToNull(dir.path("shorter"), sends).status, 0);
+	while (sends - fails > 16 * 1024) {
+		std::uint64_t middle = (fails + sends) / 2 / 4096 * 4096;
+		(SendToNull(dir.path("shorter"), middle).status == 0 ? sends : fails) = middle;
+	}
+	Outcome run = SendToNull(dir.path("exact"), sends);
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+}
+
 } // namespace

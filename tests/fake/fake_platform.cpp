@@ -8,11 +8,13 @@
 namespace {
 FakePlatform state;
 std::size_t readOffset = 0;
+std::size_t messagesRead = 0;
 constexpr FileHandle kFakeFile = 42;
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = 75;
 const ReturnCode kHighestExitStatus = 255; // as on POSIX
+const ReturnCode kReturnCodeMoreData = 234; // OS/2's ERROR_MORE_DATA
 
 FakePlatform& Fake()
 {
@@ -23,6 +25,7 @@ void ResetFake()
 {
 	state = FakePlatform();
 	readOffset = 0;
+	messagesRead = 0;
 }
 
 ReturnCode PrepareProcess()
@@ -85,6 +88,22 @@ ReturnCode DosRead(FileHandle, void* buffer, std::uint32_t length, std::uint32_t
 	*read = 0;
 	if (state.readRc != 0)
 		return state.readRc;
+	if (!state.messages.empty()) {
+		// Whole messages, as many as the room takes, from the first not
+		// yet read; one that does not fit stays for the next read.
+		std::uint32_t count = 0;
+		for (; messagesRead < state.messages.size(); ++messagesRead) {
+			const std::string& message = state.messages[messagesRead];
+			if (message.size() > length - count) {
+				*read = count;
+				return kReturnCodeMoreData;
+			}
+			std::memcpy(static_cast<char*>(buffer) + count, message.data(), message.size());
+			count += static_cast<std::uint32_t>(message.size());
+		}
+		*read = count;
+		return 0;
+	}
 	std::size_t left = state.content.size() - readOffset;
 	std::size_t count = left < length ? left : length;
 	std::memcpy(buffer, state.content.data() + readOffset, count);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -19,6 +20,9 @@ struct FakePlatform {
 	bool isStream = false;
 	std::uint32_t reportedSize = 0; // cbFile, whatever the content holds
 	std::string content;            // what reads deliver, from the start
+	// An input of messages, each delivered whole or not at all, in place of
+	// content (a stream).
+	std::vector<std::string> messages;
 
 	// How many allocations succeed before the rest fail; -1 for all.
 	int allocationsLeft = -1;

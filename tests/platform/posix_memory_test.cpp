@@ -1,5 +1,5 @@
-// The POSIX payload blocks keep what they hold as they grow and shrink,
-// from the heap into mappings of their own and back.
+// The POSIX payload blocks start on a page and keep what they hold as they
+// grow and shrink, from small mappings into large ones and back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,6 +32,21 @@ TEST(PosixMemory, BlockKeepsItsBytesThroughEveryResize)
 		size = next;
 	}
 	EXPECT_EQ(DosFreeMem(block), 0U);
+}
+
+TEST(PosixMemory, EveryBlockStartsOnAPage)
+{
+	// Direct I/O reads only into page-aligned memory, which is what the
+	// system's own allocation gives.
+	for (std::uint32_t size : {1U, 4096U, 100000U, 1U << 21, (1U << 22) + 5}) {
+		SCOPED_TRACE(size);
+		void* block = nullptr;
+		ASSERT_EQ(DosAllocMem(&block, size), 0U);
+		EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0U);
+		ASSERT_EQ(DosReallocMem(&block, size * 3), 0U);
+		EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0U);
+		EXPECT_EQ(DosFreeMem(block), 0U);
+	}
 }
 
 } // namespace

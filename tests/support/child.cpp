@@ -136,6 +136,11 @@ bool UnderEmulation()
 	return !SplitAtBlanks(PLOVARIK_EMULATOR).empty();
 }
 
+bool RunsWrapped()
+{
+	return UnderEmulation() || !WrapperFromEnvironment().empty();
+}
+
 std::string FileArgument(const std::string& name)
 {
 	// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about
@@ -188,8 +193,10 @@ Outcome Finish(Running& child)
 	if (read(child.report.get(), &error, sizeof error) == sizeof error)
 		outcome.execError = error;
 	int status = 0;
-	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+	struct rusage usage = {};
+	while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
 	}
+	outcome.peakResidentKiB = usage.ru_maxrss;
 	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return outcome;
 }

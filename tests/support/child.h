@@ -31,6 +31,7 @@ struct Outcome {
 	std::string err;
 	int status = -1;   // the exit code, or 128 + the signal that ended the child
 	int execError = 0; // errno of a failed exec, 0 when the binary ran
+	long peakResidentKiB = 0; // the child's own largest resident set
 };
 
 Outcome Spawn(const Invocation& call);
@@ -53,6 +54,10 @@ std::string PlovarikBinary();
 // Whether the binary runs under an emulator (a cross build under qemu-user),
 // which ignores RLIMIT_AS and cannot start under a small one.
 bool UnderEmulation();
+
+// Whether the binary runs under a wrapper or an emulator, whose own memory
+// the child's resident set would then be.
+bool RunsWrapped();
 
 // "@" followed by name: the argument that sends the file.
 std::string FileArgument(const std::string& name);

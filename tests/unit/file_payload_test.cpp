@@ -174,4 +174,35 @@ TEST(FilePayloadLogic, StreamGrowsBySmallerStepsWhereDoublingCannotBeHad)
 	}
 }
 
+TEST(FilePayloadLogic, MessageThatDoesNotFitTheRoomLeftWaitsForALargerBlock)
+{
+	struct MessageCase {
+		const char* what;
+		std::vector<std::size_t> sizes;
+		std::uint32_t largestBlock;
+		int status;
+	};
+	const MessageCase cases[] = {
+	        {"messages around the first block's size", {40000, 40000, 70000, 1}, UINT32_MAX, 0},
+	        {"one message larger than the first block", {300000}, UINT32_MAX, 0},
+	        {"a message larger than the largest block", {1000, 200000}, 150000, 3},
+	};
+	for (const MessageCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		ResetFake();
+		Fake().isStream = true;
+		Fake().largestBlock = c.largestBlock;
+		std::string whole;
+		for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+			Fake().messages.emplace_back(c.sizes[i], static_cast<char>('a' + i));
+			whole += Fake().messages.back();
+		}
+		Loaded loaded = Load();
+		EXPECT_EQ(loaded.status, c.status);
+		EXPECT_TRUE(loaded.payload == (c.status == 0 ? whole : ""));
+		EXPECT_EQ(Fake().closes, 1);
+		EXPECT_EQ(Fake().blocksHeld, 0);
+	}
+}
+
 } // namespace

@@ -1,0 +1,264 @@
+// Inputs of every kind a caller hands over after "@": sockets and pipes that
+// speak in messages, descriptors the caller made non-blocking, files the
+// caller positioned or opened for direct I/O. Each arrives whole, as written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "child.h"
+#include "descriptors.h"
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+// Runs plovarik with "@name" while feed() writes the input from this
+// process, the child's descriptors being inputs and a fresh regular file as
+// descriptor 5; returns how it ended and what the file got.
+Delivery SendWhileFeeding(const std::string& name, std::vector<Inherit> inputs,
+                          const std::function<void()>& feed)
+{
+	TempDir dir;
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	inputs.push_back({destination.get(), 5});
+	Running child = Start({.args = {"5", FileArgument(name)}, .descriptors = inputs});
+	feed();
+	Outcome outcome = Finish(child);
+	return {outcome, ReadFile(dir.path("sent"))};
+}
+
+enum class Channel { kSeqpacket, kDatagram, kPacketPipe };
+
+struct Ends {
+	Fd reader;
+	Fd writer;
+};
+
+Ends Open(Channel channel)
+{
+	int ends[2] = {-1, -1};
+	if (channel == Channel::kPacketPipe) {
+		// Packet mode: every write is a packet, and a read with less room
+		// than the packet loses its rest.
+		EXPECT_EQ(pipe2(ends, O_DIRECT | O_CLOEXEC), 0);
+		return {Fd(ends[0]), Fd(ends[1])};
+	}
+	int type = channel == Channel::kSeqpacket ? SOCK_SEQPACKET : SOCK_DGRAM;
+	EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
+	return {Fd(ends[1]), Fd(ends[0])};
+}
+
+// Writes each message with one call, then ends the input: a datagram socket
+// by an empty datagram, which is all it has for an end; the others by
+// closing the writing end.
+void SendMessages(Channel channel, Fd& writer, const std::vector<std::string>& messages)
+{
+	for (const std::string& message : messages) {
+		EXPECT_EQ(write(writer.get(), message.data(), message.size()),
+		          static_cast<ssize_t>(message.size()));
+	}
+	if (channel == Channel::kDatagram) {
+		EXPECT_EQ(send(writer.get(), "", 0, 0), 0);
+	}
+	writer.reset();
+}
+
+const char* NameOf(Channel channel)
+{
+	switch (channel) {
+	case Channel::kSeqpacket:
+		return "seqpacket socket";
+	case Channel::kDatagram:
+		return "datagram socket";
+	case Channel::kPacketPipe:
+		return "packet-mode pipe";
+	}
+	return "";
+}
+
+TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
+{
+	// Sizes below, around and above the first block a stream is read into
+	// (64 KiB), where a message met less room than it needs.
+	struct SizeCase {
+		std::size_t size;
+		int count;
+	};
+	const SizeCase sizes[] = {{1000, 100}, {40000, 3}, {200000, 2}};
+	struct NameCase {
+		const char* name;
+		int as;
+	};
+	const NameCase names[] = {{"/dev/stdin", 0}, {"/dev/fd/7", 7}};
+	for (Channel channel : {Channel::kSeqpacket, Channel::kDatagram, Channel::kPacketPipe}) {
+		for (const SizeCase& size : sizes) {
+			for (const NameCase& name : names) {
+				SCOPED_TRACE(std::string(NameOf(channel)) + ", " + name.name + ", " +
+				             std::to_string(size.count) + " messages of " +
+				             std::to_string(size.size) + " bytes");
+				std::vector<std::string> messages;
+				std::string whole;
+				for (int i = 0; i < size.count; ++i) {
+					// Each message its own bytes, so that one lost,
+					// cut or repeated shows.
+					messages.push_back(PatternBytes(size.size + i).substr(i));
+					whole += messages.back();
+				}
+				Ends ends = Open(channel);
+				Delivery run =
+				        SendWhileFeeding(name.name, {{ends.reader.get(), name.as}}, [&] {
+					        SendMessages(channel, ends.writer, messages);
+				        });
+				EXPECT_EQ(run.outcome.err, "");
+				EXPECT_EQ(run.outcome.status, 0);
+				EXPECT_EQ(run.sent.size(), whole.size());
+				EXPECT_TRUE(run.sent == whole);
+			}
+		}
+	}
+}
+
+TEST(MessageInput, AnEmptyDatagramEndsTheInputAndIsTaken)
+{
+	Ends ends = Open(Channel::kDatagram);
+	Delivery run = SendWhileFeeding("/dev/stdin", {{ends.reader.get(), 0}}, [&] {
+		EXPECT_EQ(send(ends.writer.get(), "one", 3, 0), 3);
+		EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+		EXPECT_EQ(send(ends.writer.get(), "after", 5, 0), 5);
+	});
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_EQ(run.sent, "one");
+	// What follows the end is the caller's, still to read.
+	char next[16];
+	EXPECT_EQ(recv(ends.reader.get(), next, sizeof next, MSG_DONTWAIT), 5);
+}
+
+TEST(NonBlockingInput, IsWaitedOnAndReadToItsEndWithItsFlagsKept)
+{
+	struct KindCase {
+		const char* what;
+		int domainType; // 0 for a pipe
+	};
+	const KindCase kinds[] = {
+	        {"a pipe", 0},
+	        {"a stream socket", SOCK_STREAM},
+	        {"a seqpacket socket", SOCK_SEQPACKET},
+	};
+	for (const KindCase& kind : kinds) {
+		SCOPED_TRACE(kind.what);
+		int ends[2] = {-1, -1};
+		if (kind.domainType == 0) {
+			ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+		} else {
+			ASSERT_EQ(socketpair(AF_UNIX, kind.domainType | SOCK_CLOEXEC, 0, ends), 0);
+			std::swap(ends[0], ends[1]);
+		}
+		Fd reader(ends[0]), writer(ends[1]);
+		// Set on the open file the child shares, as a caller leaves it.
+		ASSERT_EQ(fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
+		Delivery run = SendWhileFeeding("/dev/stdin", {{reader.get(), 0}}, [&] {
+			EXPECT_EQ(write(writer.get(), "first\n", 6), 6);
+			// Long enough that the child finds the input empty.
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			EXPECT_EQ(write(writer.get(), "second\n", 7), 7);
+			writer.reset();
+		});
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_EQ(run.sent, "first\nsecond\n");
+		EXPECT_NE(fcntl(reader.get(), F_GETFL) & O_NONBLOCK, 0);
+	}
+}
+
+void MakeFileWithTail(const std::string& path, std::uint64_t size, const std::string& tail)
+{
+	Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	ASSERT_EQ(ftruncate(file.get(), static_cast<off_t>(size)), 0);
+	off_t at = static_cast<off_t>(size - tail.size());
+	ASSERT_EQ(pwrite(file.get(), tail.data(), tail.size(), at),
+	          static_cast<ssize_t>(tail.size()));
+}
+
+TEST(PositionedInput, IsSizedByWhatIsLeftFromWhereTheCallerStands)
+{
+	struct PositionCase {
+		const char* what;
+		std::uint64_t size;
+		std::uint64_t position;
+		std::string sent;
+	};
+	// Sparse files cost no space; the first would be refused whole.
+	const PositionCase cases[] = {
+	        {"5 GiB, 5 bytes before its end", 5 * kGiB, 5 * kGiB - 5, "tail!"},
+	        {"at its end", 10, 10, ""},
+	        {"past its end", 10, 20, ""},
+	};
+	for (const PositionCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		MakeFileWithTail(dir.path("input"), c.size, "tail!");
+		Fd input(open(dir.path("input").c_str(), O_RDONLY | O_CLOEXEC));
+		ASSERT_EQ(lseek(input.get(), static_cast<off_t>(c.position), SEEK_SET),
+		          static_cast<off_t>(c.position));
+		Delivery run = SendWhileFeeding("/dev/stdin", {{input.get(), 0}}, [] {});
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_EQ(run.sent, c.sent);
+	}
+}
+
+TEST(DirectInput, IsSentAsAPlainReadWouldSendIt)
+{
+	struct DirectCase {
+		std::size_t size;
+		off_t position;
+	};
+	// Lengths and positions off and on the blocks direct I/O moves.
+	const DirectCase cases[] = {{10000, 0}, {10000, 5}, {(3 << 20) + 17, 4096}, {8192, 4096}};
+	for (const DirectCase& c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + " bytes from " + std::to_string(c.position));
+		TempDir dir;
+		const std::string content = PatternBytes(c.size);
+		WriteFile(dir.path("input"), content);
+		Fd input(open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+		if (input.get() < 0 && errno == EINVAL)
+			GTEST_SKIP() << "the file system of the test's directory has no direct I/O";
+		ASSERT_GE(input.get(), 0);
+		ASSERT_EQ(lseek(input.get(), c.position, SEEK_SET), c.position);
+		Delivery run = SendWhileFeeding("/dev/stdin", {{input.get(), 0}}, [] {});
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_TRUE(run.sent == content.substr(static_cast<std::size_t>(c.position)))
+		        << "sent " << run.sent.size() << " bytes";
+		// Left where a plain read leaves it, its flags as they were.
+		EXPECT_EQ(lseek(input.get(), 0, SEEK_CUR), static_cast<off_t>(c.size));
+		EXPECT_NE(fcntl(input.get(), F_GETFL) & O_DIRECT, 0);
+	}
+}
+
+TEST(InjectedGrowth, FailedGrowthTriesSmallerSteps)
+{
+	if (sizeof(void*) < 8 || PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "only 64-bit Linux builds grow a stream's block by mremap";
+	// The first growth by remapping fails once, as in a full address space;
+	// a smaller step then has room.
+	const std::string input = PatternBytes((5 << 20) / 2);
+	TempDir dir;
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	Outcome run = Spawn({.args = {"5", "@/dev/stdin"},
+	                     .descriptors = {{destination.get(), 5}},
+	                     .input = input,
+	                     .wrapper = Strace({"-e", "trace=mremap", "-e",
+	                                        "inject=mremap:error=ENOMEM:when=1"})});
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_TRUE(ReadFile(dir.path("sent")) == input);
+}
+
+} // namespace
