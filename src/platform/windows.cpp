@@ -1,6 +1,7 @@
 // The platform services on Windows: handles are the inherited handles'
 // own values and return codes are GetLastError() values.
 #include "platform/platform.h"
+#include "platform/command_line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,10 @@
 
 namespace {
 
-// ReadFile and WriteFile take a 32-bit count; a gibibyte a call keeps each
-// well inside it.
-constexpr DWORD kMaxTransferPerCall = DWORD{1} << 30;
+// ReadFile takes a 32-bit count; a gibibyte a call keeps it well inside.
+// WriteFile is given the whole payload, which a DWORD holds: into a
+// message-mode pipe each call is a message of its own.
+constexpr DWORD kMaxReadPerCall = DWORD{1} << 30;
 // Pseudo-handles (the process, the thread, the STD_* numbers) and every
 // other value from here on are no inherited handle's.
 constexpr FileHandle kFirstPseudoHandle = 0x80000000U;
@@ -20,10 +22,15 @@ constexpr FileHandle kFirstPseudoHandle = 0x80000000U;
 // The handle a number names: 1 and 2 are standard output and standard
 // error, as on the system the program was designed for; any other number is
 // the value of a handle the caller let the process inherit. No real handle
-// is below 4, so the two readings never meet.
+// is below 4, so the two readings never meet. A handle's value is a multiple
+// of 4, and the system ignores its two low bits: a number that has them set
+// names no handle, however close it comes to one.
 bool ToHandle(FileHandle number, HANDLE* handle)
 {
+	constexpr FileHandle kTagBits = 3;
 	if (number >= kFirstPseudoHandle)
+		return false;
+	if ((number & kTagBits) != 0 && number != 1 && number != 2)
 		return false;
 	if (number == 1 || number == 2) {
 		*handle = GetStdHandle(number == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -45,64 +52,6 @@ bool MayContinue(HANDLE handle)
 	       (state & PIPE_NOWAIT) == 0;
 }
 
-bool IsBlank(char c)
-{
-	return c == ' ' || c == '\t';
-}
-
-// Cuts line into words, into text (room for the line) and words (room for
-// a word per character, and one more): words are separated by blanks and
-// tabs; a double quote switches quoting, in which blanks and tabs belong to
-// the word, and is dropped; a double quote outside a word starts one, so
-// "" is an empty word; 2k backslashes before a double quote give k and the
-// quote switches, 2k+1 give k and a literal quote; other backslashes stand
-// for themselves. The first word, the program's name, ends at the first
-// blank or tab outside quotes, with its quotes dropped and its backslashes
-// kept. Returns the number of words.
-unsigned SplitCommandLine(const char* line, char* text, char** words)
-{
-	unsigned count = 0;
-	const char* next = line;
-	words[count++] = text;
-	for (bool quoted = false; *next != '\0' && (quoted || !IsBlank(*next)); ++next) {
-		if (*next == '"')
-			quoted = !quoted;
-		else
-			*text++ = *next;
-	}
-	*text++ = '\0';
-	for (;;) {
-		while (IsBlank(*next))
-			++next;
-		if (*next == '\0')
-			break;
-		words[count++] = text;
-		for (bool quoted = false; *next != '\0' && (quoted || !IsBlank(*next));) {
-			std::size_t backslashes = 0;
-			while (next[backslashes] == '\\')
-				++backslashes;
-			if (next[backslashes] == '"') {
-				for (std::size_t i = 0; i < backslashes / 2; ++i)
-					*text++ = '\\';
-				if (backslashes % 2 == 1)
-					*text++ = '"';
-				else
-					quoted = !quoted;
-				next += backslashes + 1;
-			} else if (backslashes > 0) {
-				for (std::size_t i = 0; i < backslashes; ++i)
-					*text++ = '\\';
-				next += backslashes;
-			} else {
-				*text++ = *next++;
-			}
-		}
-		*text++ = '\0';
-	}
-	words[count] = nullptr;
-	return count;
-}
-
 } // namespace
 
 // 4 GiB or more does not fit a size record.
@@ -115,22 +64,40 @@ const ReturnCode kHighestExitStatus = 0xFFFFFFFFU;
 void ProgramArguments(int argc, char** argv, unsigned* count, char*** args)
 {
 	// The C runtimes differ in how they cut the command line ("" inside
-	// quotes, wildcards), so it is cut here by the program's own rules,
-	// from the same bytes main gets: the ANSI code page's.
+	// quotes, wildcards), and the ANSI code page they convert it to maps
+	// what it lacks to look-alikes (a fullwidth @ to @, ā to a): the line
+	// is taken as the system holds it, in UTF-16, made UTF-8, and cut here
+	// by the program's own rules.
+	static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
 	*count = static_cast<unsigned>(argc);
 	*args = argv;
-	const char* line = GetCommandLineA();
-	std::size_t length = std::strlen(line);
-	char* text = static_cast<char*>(std::malloc(length + 1));
-	char** words = static_cast<char**>(std::malloc((length + 2) * sizeof(char*)));
-	if (text == nullptr || words == nullptr) {
+	const auto* line = reinterpret_cast<const char16_t*>(GetCommandLineW());
+	std::size_t units = 0;
+	while (line[units] != u'\0')
+		++units;
+	auto* wideText = static_cast<char16_t*>(std::malloc((units + 1) * sizeof(char16_t)));
+	auto* wideWords = static_cast<char16_t**>(std::malloc((units + 2) * sizeof(char16_t*)));
+	// Each word's UTF-8 takes at most three bytes a unit, and its zero.
+	char* text = static_cast<char*>(std::malloc(3 * units + units + 2));
+	char** words = static_cast<char**>(std::malloc((units + 2) * sizeof(char*)));
+	if (wideText != nullptr && wideWords != nullptr && text != nullptr && words != nullptr) {
+		unsigned cut = SplitCommandLine(line, wideText, wideWords);
+		char* next = text;
+		for (unsigned i = 0; i < cut; ++i) {
+			words[i] = next;
+			next += Utf16ToWtf8(wideWords[i], next) + 1;
+		}
+		words[cut] = nullptr;
+		// The words live as long as the process, as the runtime's own
+		// vector does.
+		*count = cut;
+		*args = words;
+	} else {
 		std::free(text);
 		std::free(words);
-		return;
 	}
-	// Both live as long as the process, as the runtime's own vector does.
-	*count = SplitCommandLine(line, text, words);
-	*args = words;
+	std::free(wideText);
+	std::free(wideWords);
 }
 
 ReturnCode PrepareProcess()
@@ -151,13 +118,25 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
 	// Others may read, write and delete the file meanwhile; an existing
 	// file only. A directory fails as the system says (without backup
 	// semantics it cannot be opened as a file).
+	// The name is the word as the caller wrote it: back to UTF-16, whole,
+	// so any name opens, and \\?\ names and long paths reach the system.
+	std::size_t bytes = std::strlen(name);
+	auto* wide = static_cast<char16_t*>(std::malloc((bytes + 1) * sizeof(char16_t)));
+	if (wide == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	if (!Wtf8ToUtf16(name, wide)) {
+		std::free(wide);
+		return ERROR_INVALID_NAME;
+	}
 	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-	HANDLE file = CreateFileA(name, GENERIC_READ,
+	HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(wide), GENERIC_READ,
 	                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 	                          (openMode & OPEN_FLAGS_NOINHERIT) != 0 ? nullptr : &inherit,
 	                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	DWORD error = GetLastError();
+	std::free(wide);
 	if (file == INVALID_HANDLE_VALUE)
-		return GetLastError();
+		return error;
 	*handle = static_cast<FileHandle>(reinterpret_cast<std::uintptr_t>(file));
 	*action = FILE_EXISTED;
 	return 0;
@@ -196,21 +175,31 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 	HANDLE handle = nullptr;
 	if (!ToHandle(number, &handle))
 		return ERROR_INVALID_HANDLE;
+	// A pipe says how it ends: a zero-byte read is a zero-length message
+	// its writer sent, and the end is the writer's close
+	// (ERROR_BROKEN_PIPE) or, for a named pipe, the server's disconnect
+	// (ERROR_PIPE_NOT_CONNECTED) once all was read. A file or device ends
+	// where a read delivers nothing.
+	bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
 	char* next = static_cast<char*>(buffer);
 	std::uint32_t left = length;
 	// A pipe hands over what it holds: go on until the buffer is full or
-	// the input ends. An anonymous pipe whose writer has closed ends by
-	// failing with ERROR_BROKEN_PIPE: that is its end, not an error.
+	// the input ends.
 	while (left > 0) {
 		DWORD got = 0;
-		if (ReadFile(handle, next, left < kMaxTransferPerCall ? left : kMaxTransferPerCall,
-		             &got, nullptr) == 0) {
+		if (ReadFile(handle, next, left < kMaxReadPerCall ? left : kMaxReadPerCall, &got,
+		             nullptr) == 0) {
 			DWORD error = GetLastError();
-			if (error == ERROR_BROKEN_PIPE)
-				break;
-			return error;
+			// A message longer than the room: its start is here, and the
+			// next read goes on with its rest.
+			if (error != ERROR_MORE_DATA) {
+				if (error == ERROR_BROKEN_PIPE ||
+				    (pipe && error == ERROR_PIPE_NOT_CONNECTED))
+					break;
+				return error;
+			}
 		}
-		if (got == 0)
+		if (got == 0 && !pipe)
 			break;
 		*read += got;
 		next += got;
@@ -238,12 +227,12 @@ ReturnCode DosWrite(FileHandle number, const void* buffer, std::uint32_t length,
 		return ERROR_INVALID_HANDLE;
 	const char* next = static_cast<const char*>(buffer);
 	std::uint32_t left = length;
-	// One call as far as the destination can tell: a handle that waits
-	// takes the whole payload, and the loop goes on past a part it took
-	// until all is taken or a call fails. A pipe in PIPE_NOWAIT mode keeps
-	// its short count, and a call that takes nothing ends the write.
+	// One call of the whole payload: a handle that waits takes it all, and
+	// the loop goes on past a part it took until all is taken or a call
+	// fails. A pipe in PIPE_NOWAIT mode keeps its short count, and a call
+	// that takes nothing ends the write.
 	while (left > 0) {
-		DWORD ask = left < kMaxTransferPerCall ? left : kMaxTransferPerCall;
+		DWORD ask = left;
 		DWORD taken = 0;
 		BOOL done = WriteFile(handle, next, ask, &taken, nullptr);
 		*written += taken;

@@ -131,6 +131,20 @@ TEST(WindowsFailure, HandlesThatAreNoInheritedHandle)
 	}
 }
 
+TEST(WindowsFailure, NumbersThatOnlyRoundToAHandleNameNone)
+{
+	// The system ignores a handle's two low bits; the program does not.
+	DrainedPipe pipe;
+	const auto handle = reinterpret_cast<std::uintptr_t>(pipe.writeEnd());
+	for (std::uintptr_t off : {1, 2, 3}) {
+		SCOPED_TRACE(off);
+		Outcome run = RunPlovarik(std::to_wstring(handle + off) + L" hello");
+		EXPECT_EQ(run.err, TransmissionError(ERROR_INVALID_HANDLE, 7, 0));
+		EXPECT_EQ(run.status, DWORD{ERROR_INVALID_HANDLE});
+	}
+	EXPECT_EQ(pipe.Collect(), "");
+}
+
 TEST(WindowsFailure, ReaderThatHasGoneIsAVerdict)
 {
 	SECURITY_ATTRIBUTES inherit = Inheritable();
@@ -273,14 +287,258 @@ TEST(WindowsCommandLine, WordsAreCutByTheProgramsRules)
 	}
 }
 
-TEST(WindowsCommandLine, NonAsciiWordsAreSentInTheAnsiCodePage)
+// UTF-16 text as UTF-8 bytes, for what plovarik is expected to send.
+std::string Utf8(const std::wstring& wide)
 {
-	// The test runs with code page 1252 (LANG=en_US.UTF-8 under wine).
-	ASSERT_EQ(GetACP(), 1252U);
-	Outcome run = RunPlovarik(L"1 caf\u00e9 \u00fcber");
-	EXPECT_EQ(run.out, "caf\xe9 \xfc"
-	                   "ber\r\n");
+	std::string out;
+	for (std::size_t i = 0; i < wide.size(); ++i) {
+		unsigned long c = static_cast<char16_t>(wide[i]);
+		if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+		    wide[i + 1] <= 0xDFFF)
+			c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
+		if (c < 0x80) {
+			out += static_cast<char>(c);
+		} else if (c < 0x800) {
+			out += static_cast<char>(0xC0 | (c >> 6));
+			out += static_cast<char>(0x80 | (c & 0x3F));
+		} else if (c < 0x10000) {
+			out += static_cast<char>(0xE0 | (c >> 12));
+			out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+			out += static_cast<char>(0x80 | (c & 0x3F));
+		} else {
+			out += static_cast<char>(0xF0 | (c >> 18));
+			out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+			out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+			out += static_cast<char>(0x80 | (c & 0x3F));
+		}
+	}
+	return out;
+}
+
+void WriteWideFile(const std::wstring& path, const std::string& content)
+{
+	HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+	                          FILE_ATTRIBUTE_NORMAL, nullptr);
+	ASSERT_NE(file, INVALID_HANDLE_VALUE);
+	DWORD put = 0;
+	WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
+	CloseHandle(file);
+}
+
+TEST(WindowsCommandLine, WideWordsAreSentAsWrittenInUtf8)
+{
+	// No character is replaced by a look-alike of the code page: not the
+	// fullwidth @, quote or digit, not a letter the code page lacks.
+	struct WordCase {
+		std::wstring line;
+		std::string out;
+		DWORD status;
+	};
+	const WordCase cases[] = {
+	        {L"1 caf\u00e9 \u00fcber", "caf\xc3\xa9 \xc3\xbc" "ber\r\n", 0},
+	        {L"1 \u0101", "\xc4\x81\r\n", 0},
+	        {L"1 \uff20file", "\xef\xbc\xa0" "file\r\n", 0},
+	        {L"1 \uff02a b", "\xef\xbc\x82" "a b\r\n", 0},
+	        {L"1 \u4e2d \"\u8868\" next", "\xe4\xb8\xad \xe8\xa1\xa8 next\r\n", 0},
+	        {L"1 \U0001F600", "\xf0\x9f\x98\x80\r\n", 0},
+	        // A unit that pairs with nothing is kept, as its three bytes.
+	        {std::wstring(L"1 ") + wchar_t(0xD800) + L"x", "\xed\xa0\x80x\r\n", 0},
+	        {L"\uff11 x", Line("Parameter '\xef\xbc\x91' not a valid OS/2 handle."), 2},
+	};
+	for (const WordCase& c : cases) {
+		SCOPED_TRACE(Utf8(c.line));
+		Outcome run = RunPlovarik(c.line);
+		EXPECT_EQ(run.out, c.out);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, c.status);
+	}
+}
+
+TEST(WindowsFile, NamesAreOpenedAsWritten)
+{
+	ScratchDir dir;
+	const std::wstring root = Widen(dir.path(""));
+	WriteWideFile(root + L"a.txt", "plain a");
+	WriteWideFile(root + L"\u0101.txt", "a with a macron");
+	WriteWideFile(root + L"\u4e2d.txt", "a CJK name");
+	struct NameCase {
+		std::wstring name;
+		std::string sent;
+		std::string err;
+		DWORD status;
+	};
+	const NameCase cases[] = {
+	        {L"\u0101.txt", "a with a macron", "", 0},
+	        {L"\u4e2d.txt", "a CJK name", "", 0},
+	        {L"\uff41.txt", "",
+	         Line("Open failed for file '" + Utf8(root) + "\xef\xbd\x81.txt', rc 2."),
+	         ERROR_FILE_NOT_FOUND},
+	};
+	for (const NameCase& c : cases) {
+		SCOPED_TRACE(Utf8(c.name));
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" \"@" + root + c.name +
+		                          L"\"");
+		EXPECT_EQ(run.err, c.err);
+		EXPECT_EQ(run.status, c.status);
+		EXPECT_EQ(pipe.Collect(), c.sent);
+	}
+	DeleteFileW((root + L"\u0101.txt").c_str());
+	DeleteFileW((root + L"\u4e2d.txt").c_str());
+}
+
+TEST(WindowsFile, PathsPastMaxPathAreOpened)
+{
+	ScratchDir dir;
+	std::wstring path = L"\\\\?\\" + Widen(dir.path(""));
+	std::vector<std::wstring> made;
+	while (path.size() < MAX_PATH + 40) {
+		path += std::wstring(60, L'd') + L"\\";
+		ASSERT_NE(CreateDirectoryW(path.c_str(), nullptr), 0);
+		made.push_back(path);
+	}
+	const std::wstring file = path + L"input";
+	WriteWideFile(file, "deep inside");
+	DrainedPipe pipe;
+	Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + file);
+	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0U);
+	EXPECT_EQ(pipe.Collect(), "deep inside");
+	DeleteFileW(file.c_str());
+	for (auto it = made.rbegin(); it != made.rend(); ++it)
+		RemoveDirectoryW(it->c_str());
+}
+
+// A named pipe server on its own thread: it waits for the client, writes
+// each message with one call, then ends as end says.
+enum class ServerEnd { kClose, kFlushDisconnectClose };
+struct Server {
+	HANDLE pipe;
+	std::vector<std::string> messages;
+	ServerEnd end;
+};
+
+DWORD WINAPI Serve(void* context)
+{
+	auto* server = static_cast<Server*>(context);
+	ConnectNamedPipe(server->pipe, nullptr);
+	for (const std::string& message : server->messages) {
+		DWORD put = 0;
+		WriteFile(server->pipe, message.data(), static_cast<DWORD>(message.size()), &put,
+		          nullptr);
+	}
+	FlushFileBuffers(server->pipe);
+	if (server->end == ServerEnd::kFlushDisconnectClose)
+		DisconnectNamedPipe(server->pipe);
+	CloseHandle(server->pipe);
+	return 0;
+}
+
+TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
+{
+	struct ServerCase {
+		const char* what;
+		DWORD type;
+		std::vector<std::string> messages;
+		ServerEnd end;
+	};
+	const ServerCase cases[] = {
+	        {"an empty message between two", PIPE_TYPE_MESSAGE, {"abc", "", "def"},
+	         ServerEnd::kClose},
+	        {"messages larger than the first block", PIPE_TYPE_MESSAGE,
+	         {BinaryContent(100000), BinaryContent(70001)}, ServerEnd::kClose},
+	        {"flushed, disconnected, closed", PIPE_TYPE_BYTE, {BinaryContent(30000)},
+	         ServerEnd::kFlushDisconnectClose},
+	        {"a message server flushed, disconnected, closed", PIPE_TYPE_MESSAGE,
+	         {"one", "two"}, ServerEnd::kFlushDisconnectClose},
+	};
+	for (const ServerCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::wstring name =
+		        L"\\\\.\\pipe\\plovarik-server-" + std::to_wstring(GetCurrentProcessId());
+		Server server = {CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+		                                  c.type | PIPE_WAIT, 1, 1 << 16, 0, 0, nullptr),
+		                 c.messages, c.end};
+		ASSERT_NE(server.pipe, INVALID_HANDLE_VALUE);
+		HANDLE thread = CreateThread(nullptr, 0, Serve, &server, 0, nullptr);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + name);
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
+		std::string whole;
+		for (const std::string& message : c.messages)
+			whole += message;
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == whole);
+	}
+}
+
+// Reads a message-mode pipe to its end, counting its messages and bytes.
+struct MessageCount {
+	HANDLE pipe;
+	unsigned long long bytes = 0;
+	unsigned messages = 0;
+	bool allZero = true;
+};
+
+DWORD WINAPI CountMessages(void* context)
+{
+	auto* count = static_cast<MessageCount*>(context);
+	ConnectNamedPipe(count->pipe, nullptr);
+	std::vector<char> chunk(std::size_t{16} << 20);
+	for (;;) {
+		DWORD got = 0;
+		BOOL whole = ReadFile(count->pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+		                      nullptr);
+		if (whole == 0 && GetLastError() != ERROR_MORE_DATA)
+			break;
+		count->bytes += got;
+		for (DWORD i = 0; i < got; ++i)
+			count->allZero = count->allZero && chunk[i] == 0;
+		if (whole != 0)
+			++count->messages;
+	}
+	return 0;
+}
+
+TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
+{
+	ScratchDir dir;
+	const std::string large = dir.path("large");
+	HANDLE file = CreateFileA(large.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+	                          FILE_ATTRIBUTE_NORMAL, nullptr);
+	DWORD returned = 0;
+	DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+	LARGE_INTEGER size = {};
+	size.QuadPart = (LONGLONG{1} << 30) + 1;
+	SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+	SetEndOfFile(file);
+	CloseHandle(file);
+
+	const std::wstring name =
+	        L"\\\\.\\pipe\\plovarik-messages-" + std::to_wstring(GetCurrentProcessId());
+	MessageCount count = {CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+	                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE |
+	                                               PIPE_WAIT,
+	                                       1, 0, 1 << 16, 0, nullptr)};
+	ASSERT_NE(count.pipe, INVALID_HANDLE_VALUE);
+	HANDLE reader = CreateThread(nullptr, 0, CountMessages, &count, 0, nullptr);
+	SECURITY_ATTRIBUTES inherit = Inheritable();
+	HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr);
+	ASSERT_NE(client, INVALID_HANDLE_VALUE);
+	Outcome run = RunPlovarik(HandleArgument(client) + L" @" + Widen(large));
+	CloseHandle(client);
+	WaitForSingleObject(reader, INFINITE);
+	CloseHandle(reader);
+	CloseHandle(count.pipe);
+	DeleteFileA(large.c_str());
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0U);
+	EXPECT_EQ(count.messages, 1U);
+	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size.QuadPart));
+	EXPECT_TRUE(count.allZero);
 }
 
 } // namespace
