@@ -1,9 +1,30 @@
 // Cutting the raw command line into words, and the text encodings around it.
 #include "platform/command_line.h"
 
-#include <cstdint>
-
 namespace {
+
+// UTF-16: a unit of this range followed by one of the next stands for a
+// character from kFirstSupplementary on, kSurrogateBits bits from each.
+constexpr char32_t kFirstHighSurrogate = 0xD800;
+constexpr char32_t kLastHighSurrogate = 0xDBFF;
+constexpr char32_t kFirstLowSurrogate = 0xDC00;
+constexpr char32_t kLastLowSurrogate = 0xDFFF;
+constexpr char32_t kFirstSupplementary = 0x10000;
+constexpr char32_t kLastCharacter = 0x10FFFF;
+constexpr int kSurrogateBits = 10;
+constexpr char32_t kSurrogateMask = (char32_t{1} << kSurrogateBits) - 1;
+
+// UTF-8: a lead byte says how many bytes follow it; each of those carries
+// kContinuationBits bits behind its tag.
+constexpr int kContinuationBits = 6;
+constexpr char32_t kContinuationTag = 0x80;
+constexpr char32_t kContinuationMask = (char32_t{1} << kContinuationBits) - 1;
+constexpr int kLongestSequence = 4;
+// For a sequence of n bytes: its lead's tag, the mask that finds the tag,
+// and the least value it may stand for (the shortest form only).
+constexpr char32_t kLeadTag[] = {0, 0, 0xC0, 0xE0, 0xF0};
+constexpr char32_t kLeadMask[] = {0, 0x80, 0xE0, 0xF0, 0xF8};
+constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, kFirstSupplementary};
 
 bool IsBlank(char16_t c)
 {
@@ -12,31 +33,44 @@ bool IsBlank(char16_t c)
 
 bool IsHighSurrogate(char32_t unit)
 {
-	return unit >= 0xD800 && unit <= 0xDBFF;
+	return unit >= kFirstHighSurrogate && unit <= kLastHighSurrogate;
 }
 
 bool IsLowSurrogate(char32_t unit)
 {
-	return unit >= 0xDC00 && unit <= 0xDFFF;
+	return unit >= kFirstLowSurrogate && unit <= kLastLowSurrogate;
 }
 
-char* PutByte(char* out, char32_t value)
+// The number of bytes of the UTF-8 for value.
+int SequenceLength(char32_t value)
 {
-	*out = static_cast<char>(static_cast<unsigned char>(value));
-	return out + 1;
+	int length = 1;
+	while (length < kLongestSequence && value >= kLeast[length + 1])
+		++length;
+	return length;
 }
 
-// The byte after a sequence's first: six bits of the value.
-char* PutContinuation(char* out, char32_t value, int shift)
+// Writes value as UTF-8 (a surrogate as the three bytes of its value).
+char* PutCharacter(char* out, char32_t value)
 {
-	return PutByte(out, 0x80 | ((value >> shift) & 0x3F));
+	int length = SequenceLength(value);
+	*out++ =
+	        static_cast<char>(kLeadTag[length] | (value >> (kContinuationBits * (length - 1))));
+	for (int following = length - 2; following >= 0; --following)
+		*out++ = static_cast<char>(
+		        kContinuationTag |
+		        ((value >> (kContinuationBits * following)) & kContinuationMask));
+	return out;
 }
 
-// A continuation byte's six bits, or -1 where the byte is none.
-int ContinuationBits(char byte)
+// How many bytes the sequence that lead starts has; 0 for a byte no
+// sequence starts with.
+int LengthFromLead(unsigned char lead)
 {
-	unsigned char value = static_cast<unsigned char>(byte);
-	return (value & 0xC0) == 0x80 ? value & 0x3F : -1;
+	for (int length = 1; length <= kLongestSequence; ++length)
+		if ((lead & kLeadMask[length]) == kLeadTag[length])
+			return length;
+	return 0;
 }
 
 } // namespace
@@ -45,24 +79,14 @@ std::size_t Utf16ToWtf8(const char16_t* text, char* out)
 {
 	char* next = out;
 	for (; *text != u'\0'; ++text) {
-		char32_t unit = *text;
-		if (IsHighSurrogate(unit) && IsLowSurrogate(text[1])) {
-			char32_t value = 0x10000 + ((unit - 0xD800) << 10) + (text[1] - 0xDC00);
+		char32_t value = *text;
+		if (IsHighSurrogate(value) && IsLowSurrogate(text[1])) {
+			value = kFirstSupplementary +
+			        ((value - kFirstHighSurrogate) << kSurrogateBits) +
+			        (text[1] - kFirstLowSurrogate);
 			++text;
-			next = PutByte(next, 0xF0 | (value >> 18));
-			next = PutContinuation(next, value, 12);
-			next = PutContinuation(next, value, 6);
-			next = PutContinuation(next, value, 0);
-		} else if (unit < 0x80) {
-			next = PutByte(next, unit);
-		} else if (unit < 0x800) {
-			next = PutByte(next, 0xC0 | (unit >> 6));
-			next = PutContinuation(next, unit, 0);
-		} else {
-			next = PutByte(next, 0xE0 | (unit >> 12));
-			next = PutContinuation(next, unit, 6);
-			next = PutContinuation(next, unit, 0);
 		}
+		next = PutCharacter(next, value);
 	}
 	*next = '\0';
 	return static_cast<std::size_t>(next - out);
@@ -70,33 +94,32 @@ std::size_t Utf16ToWtf8(const char16_t* text, char* out)
 
 bool Wtf8ToUtf16(const char* text, char16_t* out)
 {
-	constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
 	const char16_t* start = out;
 	while (*text != '\0') {
-		unsigned char lead = static_cast<unsigned char>(*text++);
-		int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-		                                                      : (lead & 0xF8) == 0xF0 ? 4
-		                                                                               : 0;
+		auto lead = static_cast<unsigned char>(*text++);
+		int length = LengthFromLead(lead);
 		if (length == 0)
 			return false;
-		char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+		char32_t value = lead & ~kLeadMask[length];
 		for (int i = 1; i < length; ++i) {
-			int bits = ContinuationBits(*text++);
-			if (bits < 0)
+			auto byte = static_cast<unsigned char>(*text++);
+			if ((byte & ~kContinuationMask) != kContinuationTag)
 				return false;
-			value = (value << 6) | static_cast<char32_t>(bits);
+			value = (value << kContinuationBits) | (byte & kContinuationMask);
 		}
 		// Only the shortest form stands for a value, and a pair of
 		// surrogates only as the four bytes of what it stands for, never as
 		// two threes: each text has one encoding.
-		if (value < kLeast[length] || value > 0x10FFFF)
+		if (value < kLeast[length] || value > kLastCharacter)
 			return false;
 		if (IsLowSurrogate(value) && out != start && IsHighSurrogate(out[-1]))
 			return false;
-		if (value >= 0x10000) {
-			value -= 0x10000;
-			*out++ = static_cast<char16_t>(0xD800 + (value >> 10));
-			*out++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+		if (value >= kFirstSupplementary) {
+			value -= kFirstSupplementary;
+			*out++ = static_cast<char16_t>(kFirstHighSurrogate +
+			                               (value >> kSurrogateBits));
+			*out++ = static_cast<char16_t>(kFirstLowSurrogate +
+			                               (value & kSurrogateMask));
 		} else {
 			*out++ = static_cast<char16_t>(value);
 		}
@@ -105,45 +128,65 @@ bool Wtf8ToUtf16(const char* text, char16_t* out)
 	return true;
 }
 
-unsigned SplitCommandLine(const char16_t* line, char16_t* text, char16_t** words)
+namespace {
+
+// Copies the program's name from line into *text, quotes dropped and
+// backslashes kept; returns where it ended.
+const char16_t* CutName(const char16_t* line, char16_t** text)
 {
-	unsigned count = 0;
 	const char16_t* next = line;
-	words[count++] = text;
 	for (bool quoted = false; *next != u'\0' && (quoted || !IsBlank(*next)); ++next) {
 		if (*next == u'"')
 			quoted = !quoted;
 		else
-			*text++ = *next;
+			*(*text)++ = *next;
 	}
-	*text++ = u'\0';
+	*(*text)++ = u'\0';
+	return next;
+}
+
+// Copies the word that starts at next into *text by the rules of quotes and
+// backslashes; returns where it ended.
+const char16_t* CutWord(const char16_t* next, char16_t** text)
+{
+	char16_t* out = *text;
+	for (bool quoted = false; *next != u'\0' && (quoted || !IsBlank(*next));) {
+		std::size_t backslashes = 0;
+		while (next[backslashes] == u'\\')
+			++backslashes;
+		bool beforeQuote = next[backslashes] == u'"';
+		for (std::size_t i = 0; i < (beforeQuote ? backslashes / 2 : backslashes); ++i)
+			*out++ = u'\\';
+		next += backslashes;
+		if (beforeQuote) {
+			if (backslashes % 2 == 1)
+				*out++ = u'"';
+			else
+				quoted = !quoted;
+			++next;
+		} else if (backslashes == 0) {
+			*out++ = *next++;
+		}
+	}
+	*out++ = u'\0';
+	*text = out;
+	return next;
+}
+
+} // namespace
+
+unsigned SplitCommandLine(const char16_t* line, char16_t* text, char16_t** words)
+{
+	unsigned count = 0;
+	words[count++] = text;
+	const char16_t* next = CutName(line, &text);
 	for (;;) {
 		while (IsBlank(*next))
 			++next;
 		if (*next == u'\0')
 			break;
 		words[count++] = text;
-		for (bool quoted = false; *next != u'\0' && (quoted || !IsBlank(*next));) {
-			std::size_t backslashes = 0;
-			while (next[backslashes] == u'\\')
-				++backslashes;
-			if (next[backslashes] == u'"') {
-				for (std::size_t i = 0; i < backslashes / 2; ++i)
-					*text++ = u'\\';
-				if (backslashes % 2 == 1)
-					*text++ = u'"';
-				else
-					quoted = !quoted;
-				next += backslashes + 1;
-			} else if (backslashes > 0) {
-				for (std::size_t i = 0; i < backslashes; ++i)
-					*text++ = u'\\';
-				next += backslashes;
-			} else {
-				*text++ = *next++;
-			}
-		}
-		*text++ = u'\0';
+		next = CutWord(next, &text);
 	}
 	words[count] = nullptr;
 	return count;

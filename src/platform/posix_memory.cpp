@@ -1,10 +1,12 @@
 // The payload's blocks on POSIX: mappings of their own, so that a block's
 // first byte starts a page as the system's own pages do (huge-page aligned
 // from 1 MiB on), and what a block holds takes no page beyond its size.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <sys/mman.h>
 
 #include "platform/platform.h"
@@ -47,10 +49,10 @@ BlockRecord records[kMostBlocks];
 // none.
 BlockRecord* RecordOf(const void* block)
 {
-	for (BlockRecord& record : records)
-		if (record.start == block)
-			return &record;
-	return nullptr;
+	BlockRecord* found =
+	        std::find_if(std::begin(records), std::end(records),
+	                     [block](const BlockRecord& r) { return r.start == block; });
+	return found == std::end(records) ? nullptr : found;
 }
 
 // A mapping can be backed by transparent huge pages where asked (the
@@ -157,20 +159,29 @@ char* ReserveToGrow(std::size_t length, std::size_t* reserved)
 }
 #endif
 
+// Where a block of length bytes that is to grow goes: on 32 bits the
+// largest range it can hold, elsewhere a mapping of its length. Sets
+// *reserved to the size of the whole range.
+char* GrowingMapping(std::size_t length, std::size_t* reserved)
+{
+	*reserved = length;
+#if PLOVARIK_RESERVE_TO_GROW
+	if (length >= kSmallestHugeBlock) {
+		char* range = ReserveToGrow(length, reserved);
+		if (range != nullptr)
+			return range;
+		*reserved = length;
+	}
+#endif
+	return MapBlock(length);
+}
+
 // Moves a block that cannot grow where it is into a new mapping: one copy.
 // On success the record describes the new mapping and the old is gone.
 bool MoveBlock(BlockRecord* record, std::size_t size, std::size_t length)
 {
-	char* moved = nullptr;
-	std::size_t reserved = length;
-#if PLOVARIK_RESERVE_TO_GROW
-	if (length >= kSmallestHugeBlock)
-		moved = ReserveToGrow(length, &reserved);
-#endif
-	if (moved == nullptr) {
-		moved = MapBlock(length);
-		reserved = length;
-	}
+	std::size_t reserved = 0;
+	char* moved = GrowingMapping(length, &reserved);
 	if (moved == nullptr)
 		return false;
 	std::memcpy(moved, record->start, record->size < size ? record->size : size);

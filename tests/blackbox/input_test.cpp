@@ -96,7 +96,12 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 		int as;
 	};
 	const NameCase names[] = {{"/dev/stdin", 0}, {"/dev/fd/7", 7}};
-	for (Channel channel : {Channel::kSeqpacket, Channel::kDatagram, Channel::kPacketPipe}) {
+	// Packet-mode pipes are Linux's own; the portable paths are for systems
+	// that have none.
+	std::vector<Channel> channels = {Channel::kSeqpacket, Channel::kDatagram};
+	if (!PLOVARIK_PORTABLE_BUILD)
+		channels.push_back(Channel::kPacketPipe);
+	for (Channel channel : channels) {
 		for (const SizeCase& size : sizes) {
 			for (const NameCase& name : names) {
 				SCOPED_TRACE(std::string(NameOf(channel)) + ", " + name.name + ", " +
@@ -215,6 +220,8 @@ TEST(PositionedInput, IsSizedByWhatIsLeftFromWhereTheCallerStands)
 
 TEST(DirectInput, IsSentAsAPlainReadWouldSendIt)
 {
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "direct I/O is Linux's own; the portable paths are for systems without";
 	struct DirectCase {
 		std::size_t size;
 		off_t position;
