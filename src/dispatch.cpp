@@ -31,7 +31,7 @@ int RunPlovarik(unsigned count, char* const* args)
 	if (count < 3) {
 		std::fprintf(stdout, kBannerFormat, kProgramName, kVersionMajor, kVersionMinor,
 		             kVersionRevision, kAuthor);
-		std::fprintf(stdout, kUsageText);
+		std::fputs(kUsageText, stdout);
 		return kStatusUsage;
 	}
 

@@ -42,21 +42,8 @@ inline constexpr char kUsageText[] =
         "Send commandline or file to a destination by handle.\n\n"
         "First parameter must be handle of destination, remaining words are sent asis.\n"
         "When second parameter has format '@filespec', the indicated file will be sent.\n\n";
-// The texts without conversions are printed as fprintf formats, like every
-// other message: the program then binds one output function fewer at start
-// (every one costs instructions there). So they may hold no '%'.
-constexpr bool PrintsAsItStands(const char* text)
-{
-	for (; *text != '\0'; ++text)
-		if (*text == '%')
-			return false;
-	return true;
-}
-static_assert(PrintsAsItStands(kUsageText));
-
 inline constexpr char kInvalidHandleFormat[] = "Parameter '%s' not a valid OS/2 handle.\n";
 inline constexpr char kNoMemoryMessage[] = "Not enough memory for transmit buffer.\n";
-static_assert(PrintsAsItStands(kNoMemoryMessage));
 inline constexpr char kOpenFailedFormat[] = "Open failed for file '%s', rc %lu.\n";
 inline constexpr char kSizeFailedFormat[] = "Failed to obtain file size of '%s', rc %lu.\n";
 inline constexpr char kReadFailedFormat[] =
@@ -67,7 +54,7 @@ inline constexpr char kTransmissionErrorFormat[] =
 // Says that the payload's block could not be had; returns the status for it.
 inline int ReportNoMemory()
 {
-	std::fprintf(stderr, kNoMemoryMessage);
+	std::fputs(kNoMemoryMessage, stderr);
 	return kStatusNoMemory;
 }
 

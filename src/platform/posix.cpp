@@ -59,17 +59,6 @@ bool MayContinue(int fd)
 	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The rest of text after prefix, or null where text does not start with it.
-// Compared here rather than by the C library: every function the program
-// imports costs its binding at every start.
-const char* After(const char* text, const char* prefix)
-{
-	for (; *prefix != '\0'; ++prefix, ++text)
-		if (*text != *prefix)
-			return nullptr;
-	return text;
-}
-
 // The descriptor that a name of the caller's own descriptors stands for:
 // "/dev/stdin" is 0, "/dev/fd/N" is N (decimal digits only), as the shell's
 // redirections take them; -1 for any other name. Opening such a path anew
@@ -77,12 +66,15 @@ const char* After(const char* text, const char* prefix)
 // if the caller's descriptor were a stranger's file, and fail for a socket.
 int InheritedDescriptorNamed(const char* name)
 {
+	constexpr char kStandardInput[] = "/dev/stdin";
+	constexpr char kDescriptors[] = "/dev/fd/";
 	constexpr long long kDecimalBase = 10;
-	const char* rest = After(name, "/dev/stdin");
-	if (rest != nullptr && *rest == '\0')
+	if (std::strcmp(name, kStandardInput) == 0)
 		return 0;
-	const char* digits = After(name, "/dev/fd/");
-	if (digits == nullptr || *digits == '\0')
+	if (std::strncmp(name, kDescriptors, sizeof kDescriptors - 1) != 0)
+		return -1;
+	const char* digits = name + sizeof kDescriptors - 1;
+	if (*digits == '\0')
 		return -1;
 	long long number = 0;
 	for (; *digits != '\0'; ++digits) {

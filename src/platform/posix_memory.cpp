@@ -223,6 +223,7 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 	std::size_t length = 0;
 	if (record == nullptr || !MappingFor(size, &length))
 		return ENOMEM;
+#if PLOVARIK_RESERVE_TO_GROW
 	if (length <= record->reserved && record->reserved > record->usable) {
 		// Within the range it holds: what it did not use yet becomes usable.
 		if (length > record->usable) {
@@ -235,6 +236,7 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 		record->size = size;
 		return 0;
 	}
+#endif
 	if (length == record->usable) {
 		record->size = size;
 		return 0;

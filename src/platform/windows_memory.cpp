@@ -1,53 +1,46 @@
-// The payload's blocks on Windows: from the heap, or, when large, address
-// space of their own that grows in place by committing more of it.
+// The payload's blocks on Windows: address space of their own, which starts
+// on a page and grows in place by committing more of it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <windows.h>
 
 #include "platform/platform.h"
 
 namespace {
 
-// From this size on, a block is address space of its own.
-constexpr std::size_t kSmallestOwnBlock = std::size_t{1} << 20;
-
-// In front of every block: how it was had, so that it is released and
-// resized the same way. 32 bytes keep the block aligned as malloc's are.
-struct BlockHeader {
-	std::size_t committedBytes; // usable, header included; 0 for the heap
-	std::size_t size;           // what the block holds for its owner
-	std::size_t reservedBytes;  // the address space held, committedBytes included
+// What is known of a block, kept apart from it, so that the block is the
+// system's pages alone.
+struct BlockRecord {
+	char* start;           // the block's first byte; null for an unused record
+	std::size_t size;      // what it holds for its owner
+	std::size_t committed; // usable from start
+	std::size_t reserved;  // the address space held, committed included
 };
-constexpr std::size_t kHeader = 32;
-static_assert(sizeof(BlockHeader) <= kHeader);
+// The program holds one block at a time, two while one grows into another.
+constexpr std::size_t kMostBlocks = 8;
+BlockRecord records[kMostBlocks];
+
 // What a block that starts to grow holds for itself: room for the largest
-// payload there is, 4 GiB - 1, so that it never moves. Address space costs
-// nothing until committed.
-constexpr std::size_t kGrowthRange = std::size_t{UINT32_MAX} + kHeader;
+// payload there is, 4 GiB - 1, so that it never moves again. Address space
+// costs nothing until committed.
+constexpr std::size_t kGrowthRange = std::size_t{UINT32_MAX} + 1;
 
-BlockHeader* HeaderOf(void* block)
+// The record of a block, or for null an unused record; null where there is
+// none.
+BlockRecord* RecordOf(const void* block)
 {
-	return static_cast<BlockHeader*>(static_cast<void*>(static_cast<char*>(block) - kHeader));
-}
-
-void* BlockAfter(void* header)
-{
-	return static_cast<char*>(header) + kHeader;
-}
-
-void* StartBlock(void* start, std::size_t committedBytes, std::size_t size,
-                 std::size_t reservedBytes)
-{
-	BlockHeader header = {committedBytes, size, reservedBytes};
-	std::memcpy(start, &header, sizeof header);
-	return BlockAfter(start);
+	BlockRecord* found =
+	        std::find_if(std::begin(records), std::end(records),
+	                     [block](const BlockRecord& r) { return r.start == block; });
+	return found == std::end(records) ? nullptr : found;
 }
 
 // Address space of reserved bytes with its first committed bytes usable, or
 // null.
-void* Reserve(std::size_t reserved, std::size_t committed)
+char* Reserve(std::size_t reserved, std::size_t committed)
 {
 	void* start = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
 	if (start == nullptr)
@@ -56,31 +49,7 @@ void* Reserve(std::size_t reserved, std::size_t committed)
 		VirtualFree(start, 0, MEM_RELEASE);
 		return nullptr;
 	}
-	return start;
-}
-
-// A block of size bytes for its owner, behind its header, or null; one that
-// is to grow holds kGrowthRange where it can.
-void* NewBlock(std::size_t size, bool growing)
-{
-	std::size_t total = size + kHeader; // size is 32 bits, size_t 64 here
-	if (total < kSmallestOwnBlock) {
-		void* start = std::malloc(total);
-		return start == nullptr ? nullptr : StartBlock(start, 0, size, 0);
-	}
-	std::size_t reserved = growing && total < kGrowthRange ? kGrowthRange : total;
-	void* start = Reserve(reserved, total);
-	if (start == nullptr && reserved != total)
-		start = Reserve(reserved = total, total);
-	return start == nullptr ? nullptr : StartBlock(start, total, size, reserved);
-}
-
-void Release(BlockHeader* header)
-{
-	if (header->reservedBytes != 0)
-		VirtualFree(header, 0, MEM_RELEASE);
-	else
-		std::free(header);
+	return static_cast<char*>(start);
 }
 
 } // namespace
@@ -89,46 +58,55 @@ static_assert(sizeof(std::size_t) > sizeof(std::uint32_t), "a 64-bit build");
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
-	*block = NewBlock(size, false);
-	return *block == nullptr ? ERROR_NOT_ENOUGH_MEMORY : 0;
+	*block = nullptr;
+	BlockRecord* record = RecordOf(nullptr);
+	std::size_t length = size == 0 ? 1 : size;
+	char* start = record == nullptr ? nullptr : Reserve(length, length);
+	if (start == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	*record = {start, size, length, length};
+	*block = start;
+	return 0;
 }
 
 ReturnCode DosFreeMem(void* block)
 {
-	if (block != nullptr)
-		Release(HeaderOf(block));
+	BlockRecord* record = block == nullptr ? nullptr : RecordOf(block);
+	if (record == nullptr)
+		return 0;
+	VirtualFree(record->start, 0, MEM_RELEASE);
+	*record = {};
 	return 0;
 }
 
 ReturnCode DosReallocMem(void** block, std::uint32_t size)
 {
-	BlockHeader* header = HeaderOf(*block);
-	std::size_t total = std::size_t{size} + kHeader;
-	if (header->reservedBytes != 0 && total <= header->reservedBytes) {
+	BlockRecord* record = RecordOf(*block);
+	if (record == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	std::size_t length = size == 0 ? 1 : size;
+	if (length <= record->reserved) {
 		// Within its range: what it did not use yet becomes usable, in place.
-		if (total > header->committedBytes) {
-			if (VirtualAlloc(header, total, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+		if (length > record->committed) {
+			if (VirtualAlloc(record->start, length, MEM_COMMIT, PAGE_READWRITE) ==
+			    nullptr)
 				return ERROR_NOT_ENOUGH_MEMORY;
-			header->committedBytes = total;
+			record->committed = length;
 		}
-		header->size = size;
+		record->size = size;
 		return 0;
 	}
-	if (header->reservedBytes == 0 && total < kSmallestOwnBlock) {
-		void* moved = std::realloc(header, total);
-		if (moved == nullptr)
-			return ERROR_NOT_ENOUGH_MEMORY;
-		static_cast<BlockHeader*>(moved)->size = size;
-		*block = BlockAfter(moved);
-		return 0;
-	}
-	// From the heap, or from a range too small, into one of its own: one
-	// copy, which a block that grew from the heap makes of less than 1 MiB.
-	void* moved = NewBlock(size, true);
+	// Into a range of its own that it can grow in to the end: one copy, of
+	// what it held before it first grew.
+	std::size_t reserved = kGrowthRange;
+	char* moved = Reserve(reserved, length);
+	if (moved == nullptr)
+		moved = Reserve(reserved = length, length);
 	if (moved == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
-	std::memcpy(moved, *block, header->size < size ? header->size : size);
-	Release(header);
+	std::memcpy(moved, record->start, record->size < size ? record->size : size);
+	VirtualFree(record->start, 0, MEM_RELEASE);
+	*record = {moved, size, length, reserved};
 	*block = moved;
 	return 0;
 }
