@@ -37,6 +37,22 @@ std::string TransmissionError(DWORD rc, std::size_t length, std::size_t written)
 	            std::to_string(length) + ", bytes written: " + std::to_string(written) + ".");
 }
 
+// A file of size bytes that costs no disk: sparse on NTFS too; where the
+// file system cannot say so, it is sparse anyway or the call fails
+// harmlessly.
+void MakeSparseFile(const std::string& path, LONGLONG size)
+{
+	HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+	                          FILE_ATTRIBUTE_NORMAL, nullptr);
+	DWORD returned = 0;
+	DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+	LARGE_INTEGER end = {};
+	end.QuadPart = size;
+	SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+	SetEndOfFile(file);
+	CloseHandle(file);
+}
+
 TEST(WindowsDestination, WordsAndFilesArriveExactly)
 {
 	ScratchDir dir;
@@ -188,17 +204,7 @@ TEST(WindowsFailure, FilesThatCannotBeSent)
 	// A sparse file of 4 GiB: too large for one payload. Its code is above
 	// 255 and reaches the caller whole.
 	const std::string huge = dir.path("huge");
-	HANDLE file = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-	                          FILE_ATTRIBUTE_NORMAL, nullptr);
-	// Sparse on NTFS too, so that it costs no disk; where the file system
-	// cannot say so, it is sparse anyway or the call fails harmlessly.
-	DWORD returned = 0;
-	DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-	LARGE_INTEGER size = {};
-	size.QuadPart = LONGLONG{4} << 30;
-	SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
-	SetEndOfFile(file);
-	CloseHandle(file);
+	MakeSparseFile(huge, LONGLONG{4} << 30);
 	struct FailureCase {
 		std::string name;
 		std::string err;
@@ -295,7 +301,8 @@ std::string Utf8(const std::wstring& wide)
 		unsigned long c = static_cast<char16_t>(wide[i]);
 		if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
 		    wide[i + 1] <= 0xDFFF)
-			c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
+			c = 0x10000 + ((c - 0xD800) << 10) +
+			    (static_cast<char16_t>(wide[++i]) - 0xDC00);
 		if (c < 0x80) {
 			out += static_cast<char>(c);
 		} else if (c < 0x800) {
@@ -335,10 +342,19 @@ TEST(WindowsCommandLine, WideWordsAreSentAsWrittenInUtf8)
 		DWORD status;
 	};
 	const WordCase cases[] = {
-	        {L"1 caf\u00e9 \u00fcber", "caf\xc3\xa9 \xc3\xbc" "ber\r\n", 0},
+	        {L"1 caf\u00e9 \u00fcber",
+	         "caf\xc3\xa9 \xc3\xbc"
+	         "ber\r\n",
+	         0},
 	        {L"1 \u0101", "\xc4\x81\r\n", 0},
-	        {L"1 \uff20file", "\xef\xbc\xa0" "file\r\n", 0},
-	        {L"1 \uff02a b", "\xef\xbc\x82" "a b\r\n", 0},
+	        {L"1 \uff20file",
+	         "\xef\xbc\xa0"
+	         "file\r\n",
+	         0},
+	        {L"1 \uff02a b",
+	         "\xef\xbc\x82"
+	         "a b\r\n",
+	         0},
 	        {L"1 \u4e2d \"\u8868\" next", "\xe4\xb8\xad \xe8\xa1\xa8 next\r\n", 0},
 	        {L"1 \U0001F600", "\xf0\x9f\x98\x80\r\n", 0},
 	        // A unit that pairs with nothing is kept, as its three bytes.
@@ -377,8 +393,8 @@ TEST(WindowsFile, NamesAreOpenedAsWritten)
 	for (const NameCase& c : cases) {
 		SCOPED_TRACE(Utf8(c.name));
 		DrainedPipe pipe;
-		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" \"@" + root + c.name +
-		                          L"\"");
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" \"@" + root +
+		                          c.name + L"\"");
 		EXPECT_EQ(run.err, c.err);
 		EXPECT_EQ(run.status, c.status);
 		EXPECT_EQ(pipe.Collect(), c.sent);
@@ -443,14 +459,22 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 		ServerEnd end;
 	};
 	const ServerCase cases[] = {
-	        {"an empty message between two", PIPE_TYPE_MESSAGE, {"abc", "", "def"},
+	        {"an empty message between two",
+	         PIPE_TYPE_MESSAGE,
+	         {"abc", "", "def"},
 	         ServerEnd::kClose},
-	        {"messages larger than the first block", PIPE_TYPE_MESSAGE,
-	         {BinaryContent(100000), BinaryContent(70001)}, ServerEnd::kClose},
-	        {"flushed, disconnected, closed", PIPE_TYPE_BYTE, {BinaryContent(30000)},
+	        {"messages larger than the first block",
+	         PIPE_TYPE_MESSAGE,
+	         {BinaryContent(100000), BinaryContent(70001)},
+	         ServerEnd::kClose},
+	        {"flushed, disconnected, closed",
+	         PIPE_TYPE_BYTE,
+	         {BinaryContent(30000)},
 	         ServerEnd::kFlushDisconnectClose},
-	        {"a message server flushed, disconnected, closed", PIPE_TYPE_MESSAGE,
-	         {"one", "two"}, ServerEnd::kFlushDisconnectClose},
+	        {"a message server flushed, disconnected, closed",
+	         PIPE_TYPE_MESSAGE,
+	         {"one", "two"},
+	         ServerEnd::kFlushDisconnectClose},
 	};
 	for (const ServerCase& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -489,8 +513,8 @@ DWORD WINAPI CountMessages(void* context)
 	std::vector<char> chunk(std::size_t{16} << 20);
 	for (;;) {
 		DWORD got = 0;
-		BOOL whole = ReadFile(count->pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-		                      nullptr);
+		BOOL whole = ReadFile(count->pipe, chunk.data(), static_cast<DWORD>(chunk.size()),
+		                      &got, nullptr);
 		if (whole == 0 && GetLastError() != ERROR_MORE_DATA)
 			break;
 		count->bytes += got;
@@ -506,22 +530,14 @@ TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
 {
 	ScratchDir dir;
 	const std::string large = dir.path("large");
-	HANDLE file = CreateFileA(large.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-	                          FILE_ATTRIBUTE_NORMAL, nullptr);
-	DWORD returned = 0;
-	DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-	LARGE_INTEGER size = {};
-	size.QuadPart = (LONGLONG{1} << 30) + 1;
-	SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
-	SetEndOfFile(file);
-	CloseHandle(file);
+	const LONGLONG size = (LONGLONG{1} << 30) + 1;
+	MakeSparseFile(large, size);
 
 	const std::wstring name =
 	        L"\\\\.\\pipe\\plovarik-messages-" + std::to_wstring(GetCurrentProcessId());
-	MessageCount count = {CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
-	                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE |
-	                                               PIPE_WAIT,
-	                                       1, 0, 1 << 16, 0, nullptr)};
+	MessageCount count = {CreateNamedPipeW(
+	        name.c_str(), PIPE_ACCESS_INBOUND,
+	        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 1 << 16, 0, nullptr)};
 	ASSERT_NE(count.pipe, INVALID_HANDLE_VALUE);
 	HANDLE reader = CreateThread(nullptr, 0, CountMessages, &count, 0, nullptr);
 	SECURITY_ATTRIBUTES inherit = Inheritable();
@@ -537,7 +553,7 @@ TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0U);
 	EXPECT_EQ(count.messages, 1U);
-	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size.QuadPart));
+	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size));
 	EXPECT_TRUE(count.allZero);
 }
 
