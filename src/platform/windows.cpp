@@ -1,7 +1,7 @@
 // The platform services on Windows: handles are the inherited handles'
 // own values and return codes are GetLastError() values.
-#include "platform/platform.h"
 #include "platform/command_line.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -104,8 +104,8 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 	for (Channel channel : channels) {
 		for (const SizeCase& size : sizes) {
 			for (const NameCase& name : names) {
-				SCOPED_TRACE(std::string(NameOf(channel)) + ", " + name.name + ", " +
-				             std::to_string(size.count) + " messages of " +
+				SCOPED_TRACE(std::string(NameOf(channel)) + ", " + name.name +
+				             ", " + std::to_string(size.count) + " messages of " +
 				             std::to_string(size.size) + " bytes");
 				std::vector<std::string> messages;
 				std::string whole;
@@ -116,10 +116,9 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 					whole += messages.back();
 				}
 				Ends ends = Open(channel);
-				Delivery run =
-				        SendWhileFeeding(name.name, {{ends.reader.get(), name.as}}, [&] {
-					        SendMessages(channel, ends.writer, messages);
-				        });
+				Delivery run = SendWhileFeeding(
+				        name.name, {{ends.reader.get(), name.as}},
+				        [&] { SendMessages(channel, ends.writer, messages); });
 				EXPECT_EQ(run.outcome.err, "");
 				EXPECT_EQ(run.outcome.status, 0);
 				EXPECT_EQ(run.sent.size(), whole.size());
@@ -221,7 +220,8 @@ TEST(PositionedInput, IsSizedByWhatIsLeftFromWhereTheCallerStands)
 TEST(DirectInput, IsSentAsAPlainReadWouldSendIt)
 {
 	if (PLOVARIK_PORTABLE_BUILD)
-		GTEST_SKIP() << "direct I/O is Linux's own; the portable paths are for systems without";
+		GTEST_SKIP()
+		        << "direct I/O is Linux's own; the portable paths are for systems without";
 	struct DirectCase {
 		std::size_t size;
 		off_t position;

@@ -13,7 +13,7 @@ constexpr FileHandle kFakeFile = 42;
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = 75;
-const ReturnCode kHighestExitStatus = 255; // as on POSIX
+const ReturnCode kHighestExitStatus = 255;  // as on POSIX
 const ReturnCode kReturnCodeMoreData = 234; // OS/2's ERROR_MORE_DATA
 
 FakePlatform& Fake()
@@ -98,7 +98,8 @@ ReturnCode DosRead(FileHandle, void* buffer, std::uint32_t length, std::uint32_t
 				*read = count;
 				return kReturnCodeMoreData;
 			}
-			std::memcpy(static_cast<char*>(buffer) + count, message.data(), message.size());
+			std::memcpy(static_cast<char*>(buffer) + count, message.data(),
+			            message.size());
 			count += static_cast<std::uint32_t>(message.size());
 		}
 		*read = count;

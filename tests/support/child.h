@@ -29,8 +29,8 @@ struct Invocation {
 struct Outcome {
 	std::string out;
 	std::string err;
-	int status = -1;   // the exit code, or 128 + the signal that ended the child
-	int execError = 0; // errno of a failed exec, 0 when the binary ran
+	int status = -1;          // the exit code, or 128 + the signal that ended the child
+	int execError = 0;        // errno of a failed exec, 0 when the binary ran
 	long peakResidentKiB = 0; // the child's own largest resident set
 };
 

@@ -80,7 +80,8 @@ TEST(CommandLine, Utf16BecomesUtf8AndComesBackWhole)
 	        {"fullwidth digit one, not 1", u"\uff11", "\xef\xbc\x91"},
 	        {"CJK", u"\u4e2d\u8868", "\xe4\xb8\xad\xe8\xa1\xa8"},
 	        {"a surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
-	        {"a lone high surrogate, kept", std::u16string(1, u'\xD800') + u"x", "\xed\xa0\x80x"},
+	        {"a lone high surrogate, kept", std::u16string(1, u'\xD800') + u"x",
+	         "\xed\xa0\x80x"},
 	        {"a lone low surrogate, kept", std::u16string(1, u'\xDC00'), "\xed\xb0\x80"},
 	};
 	for (const EncodingCase& c : cases) {
@@ -95,11 +96,11 @@ TEST(CommandLine, Utf16BecomesUtf8AndComesBackWhole)
 TEST(CommandLine, TextsNoEncodingGivesAreRefused)
 {
 	const char* texts[] = {
-	        "\x80",             // a continuation with no lead
-	        "\xc4",             // a sequence cut short
-	        "\xc0\x80",         // an overlong form
+	        "\x80",                     // a continuation with no lead
+	        "\xc4",                     // a sequence cut short
+	        "\xc0\x80",                 // an overlong form
 	        "\xed\xa0\x80\xed\xb0\x80", // a pair written as two threes
-	        "\xf4\x90\x80\x80", // past U+10FFFF
+	        "\xf4\x90\x80\x80",         // past U+10FFFF
 	        "\xff",
 	};
 	for (const char* text : texts) {
