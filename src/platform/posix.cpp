@@ -245,10 +245,10 @@ bool IsDirect(int fd)
 	return flags >= 0 && (flags & O_DIRECT) != 0;
 }
 
-// A regular file opened for direct I/O, read as a plain read would read it:
-// the caller's open file is not ours to change, so the file is read through
-// an aligned block of our own, from the aligned offset at or before the
-// position, and the position is left where a plain read would leave it.
+// A file or block device opened for direct I/O, read as a plain read would
+// read it: the caller's open file is not ours to change, so it is read
+// through an aligned block of our own, from the aligned offset at or before
+// the position, and the position is left where a plain read would leave it.
 ReturnCode ReadDirect(Input* input)
 {
 	off_t position = lseek(input->fd, 0, SEEK_CUR);
@@ -300,8 +300,9 @@ ReturnCode ReadDirect(Input*)
 #endif
 
 // A pipe, device or file: it hands over what it holds, and the kernel caps
-// each call, so this goes on until the room is full or the input ends.
-ReturnCode ReadBytes(Input* input, bool pipe, bool regular)
+// each call, so this goes on until the room is full or the input ends. A
+// seekable one (a file, a block device) may have been opened for direct I/O.
+ReturnCode ReadBytes(Input* input, bool pipe, bool seekable)
 {
 #if PLOVARIK_LINUX
 	std::size_t packet = pipe ? LargestPacket() : 0;
@@ -325,7 +326,7 @@ ReturnCode ReadBytes(Input* input, bool pipe, bool regular)
 		if (got < 0) {
 			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
 				continue;
-			if (errno == EINVAL && regular && IsDirect(input->fd))
+			if (errno == EINVAL && seekable && IsDirect(input->fd))
 				return ReadDirect(input);
 			return static_cast<ReturnCode>(errno);
 		}
@@ -441,7 +442,8 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	if (IsMessageSocket(fd, status))
 		rc = ReadMessages(&input);
 	else
-		rc = ReadBytes(&input, S_ISFIFO(status.st_mode), S_ISREG(status.st_mode));
+		rc = ReadBytes(&input, S_ISFIFO(status.st_mode),
+		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
 	*read = input.count;
 	return rc;
 }
