@@ -116,35 +116,46 @@ TEST(FileSnapshot, ChangesDuringASlowWriteAreNotSent)
 
 TEST(FileSnapshot, FileAsItsOwnDestination)
 {
-	// Read and written through the same file. Written in place from the
-	// caller's position it becomes what it held up to there and then all
-	// it held; appended to, it doubles.
+	// Read and written through the same file. Named by its path, it is read
+	// from its start, and written in place from the caller's position it
+	// becomes what it held up to there and then all it held. Named as its
+	// own descriptor, the read starts at the caller's position and moves it
+	// to the end, so it becomes all it held and then its bytes from there.
+	// Appended to, it doubles either way.
 	struct SelfCase {
 		int flags;
 		off_t position;
+		bool byDescriptor;
 	};
-	const SelfCase cases[] = {
-	        {O_RDWR, 0}, {O_RDWR, 1}, {O_RDWR, 64 * 1024}, {O_WRONLY | O_APPEND, 0}};
+	const SelfCase cases[] = {{O_RDWR, 0, false},         {O_RDWR, 1, false},
+	                          {O_RDWR, 64 * 1024, false}, {O_WRONLY | O_APPEND, 0, false},
+	                          {O_RDWR, 0, true},          {O_RDWR, 1, true},
+	                          {O_RDWR, 64 * 1024, true},  {O_RDWR | O_APPEND, 0, true}};
 	for (std::size_t size : {kSmall, kLarge}) {
 		for (const SelfCase& c : cases) {
 			SCOPED_TRACE(std::to_string(size) + " bytes, flags " +
 			             std::to_string(c.flags) + ", at " +
-			             std::to_string(c.position));
+			             std::to_string(c.position) +
+			             (c.byDescriptor ? ", as /dev/fd/3" : ", by its path"));
 			TempDir dir;
 			const std::string content = PatternBytes(size);
 			const std::string path = dir.path("self");
 			WriteFile(path, content);
 			Fd self(open(path.c_str(), c.flags | O_CLOEXEC));
 			ASSERT_EQ(lseek(self.get(), c.position, SEEK_SET), c.position);
-			Outcome run = Spawn({.args = {"3", FileArgument(path)},
+			const std::string name = c.byDescriptor ? "/dev/fd/3" : path;
+			Outcome run = Spawn({.args = {"3", FileArgument(name)},
 			                     .descriptors = {{self.get(), 3}}});
 			EXPECT_EQ(run.err, "");
 			EXPECT_EQ(run.status, 0);
-			const std::string expected =
-			        (c.flags & O_APPEND) != 0
-			                ? content + content
-			                : content.substr(0, static_cast<std::size_t>(c.position)) +
-			                          content;
+			const auto at = static_cast<std::size_t>(c.position);
+			std::string expected;
+			if ((c.flags & O_APPEND) != 0)
+				expected = content + content;
+			else if (c.byDescriptor)
+				expected = content + content.substr(at);
+			else
+				expected = content.substr(0, at) + content;
 			EXPECT_TRUE(ReadFile(path) == expected) << "now " << ReadFile(path).size();
 		}
 	}
