@@ -1,0 +1,26 @@
+// What the POSIX platform files share about descriptors.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "platform/posix_features.h"
+
+// POSIX leaves a read or write of more than SSIZE_MAX bytes undefined;
+// Linux moves at most 0x7ffff000 in one call, whatever the caller asks for.
+#if PLOVARIK_LINUX
+inline constexpr std::size_t kMaxTransferPerCall = 0x7ffff000;
+#else
+inline constexpr std::size_t kMaxTransferPerCall = SSIZE_MAX;
+#endif
+
+// A handle is any 32-bit number; only those that fit an int can name a
+// descriptor, and the rest must not wrap onto one.
+inline bool ToDescriptor(FileHandle handle, int* fd)
+{
+	if (handle > static_cast<FileHandle>(INT_MAX))
+		return false;
+	*fd = static_cast<int>(handle);
+	return true;
+}

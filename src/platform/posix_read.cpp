@@ -1,0 +1,296 @@
+// Reading on POSIX: whatever kind of input the caller hands over, whole and
+// as written, into the caller's buffer.
+#include "platform/platform.h"
+#include "platform/posix_descriptors.h"
+#include "platform/posix_features.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An input being read into the caller's buffer: where the next byte goes,
+// the room left there, and the count delivered so far.
+struct Input {
+	int fd;
+	char* next;
+	std::size_t left;
+	std::uint32_t count;
+};
+
+void Took(Input* input, std::size_t bytes)
+{
+	input->next += bytes;
+	input->left -= bytes;
+	input->count += static_cast<std::uint32_t>(bytes);
+}
+
+bool WouldBlock(int error)
+{
+	return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Waits until fd has something to read, or has ended: a descriptor the
+// caller made non-blocking is read to its end all the same, and its flags
+// are the caller's, not ours to change. Sets *events to what poll saw;
+// false, with errno set, where poll fails.
+bool AwaitInput(int fd, short* events = nullptr)
+{
+	struct pollfd watch = {fd, POLLIN, 0};
+	for (;;) {
+		if (poll(&watch, 1, -1) >= 0) {
+			if (events != nullptr)
+				*events = watch.revents;
+			return true;
+		}
+		if (errno != EINTR)
+			return false;
+	}
+}
+
+bool IsMessageSocket(int fd, const struct stat& status)
+{
+	if (!S_ISSOCK(status.st_mode))
+		return false;
+	int type = 0;
+	socklen_t size = sizeof type;
+	return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+	       (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
+
+// The size of the next message, without taking it; 0 for an empty one and
+// for the peer's end. Linux tells it by MSG_TRUNC. Elsewhere the message is
+// looked at in the room there is, and one that did not fit it is reported
+// as one byte larger than the room.
+ReturnCode PeekMessage(const Input& input, std::size_t* size)
+{
+	for (;;) {
+#if PLOVARIK_LINUX
+		char first = 0;
+		ssize_t peeked = recv(input.fd, &first, 1, MSG_PEEK | MSG_TRUNC);
+#else
+		struct iovec room = {input.next, input.left};
+		struct msghdr message = {};
+		message.msg_iov = &room;
+		message.msg_iovlen = 1;
+		ssize_t peeked = recvmsg(input.fd, &message, MSG_PEEK);
+		if (peeked >= 0 && (message.msg_flags & MSG_TRUNC) != 0)
+			peeked = static_cast<ssize_t>(input.left) + 1;
+#endif
+		if (peeked >= 0) {
+			*size = static_cast<std::size_t>(peeked);
+			return 0;
+		}
+		if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input.fd)))
+			continue;
+		return static_cast<ReturnCode>(errno);
+	}
+}
+
+// A datagram or seqpacket socket hands over one message a call, and a
+// message read into less room than it needs is cut and its rest lost. So
+// each message's size is asked first, and one that does not fit the room
+// left stays where it is for a larger buffer: kReturnCodeMoreData. An empty
+// message, or the peer's end, ends the input.
+ReturnCode ReadMessages(Input* input)
+{
+	while (input->left > 0) {
+		std::size_t size = 0;
+		ReturnCode rc = PeekMessage(*input, &size);
+		if (rc != 0)
+			return rc;
+		if (size > input->left)
+			return kReturnCodeMoreData;
+		if (size == 0) {
+			// An empty datagram is taken, so that the caller's socket
+			// stands past the end it marks.
+			char none = 0;
+			recv(input->fd, &none, 0, MSG_DONTWAIT);
+			break;
+		}
+		ssize_t got = recv(input->fd, input->next, size, 0);
+		if (got < 0) {
+			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
+				continue;
+			return static_cast<ReturnCode>(errno);
+		}
+		Took(input, static_cast<std::size_t>(got));
+	}
+	return 0;
+}
+
+#if PLOVARIK_LINUX
+// The most one packet of a pipe holds: a writer may have put the pipe into
+// packet mode (O_DIRECT), where each write is a packet of at most a page and
+// a read into less room than a packet cuts it.
+std::size_t LargestPacket()
+{
+	long page = sysconf(_SC_PAGESIZE);
+	return page > 0 ? static_cast<std::size_t>(page) : std::size_t{PIPE_BUF};
+}
+
+// How much to ask of a pipe whose room left is less than a packet: all it
+// holds, which is whole packets, where that fits; kReturnCodeMoreData where
+// not. An empty pipe is waited on; 0 is its end.
+ReturnCode PipeAsk(const Input& input, std::size_t* ask)
+{
+	for (;;) {
+		int held = 0;
+		if (ioctl(input.fd, FIONREAD, &held) != 0)
+			return static_cast<ReturnCode>(errno);
+		if (held > 0) {
+			if (static_cast<std::size_t>(held) > input.left)
+				return kReturnCodeMoreData;
+			*ask = static_cast<std::size_t>(held);
+			return 0;
+		}
+		short events = 0;
+		if (!AwaitInput(input.fd, &events))
+			return static_cast<ReturnCode>(errno);
+		if ((events & POLLIN) == 0) {
+			*ask = 0;
+			return 0;
+		}
+	}
+}
+#endif
+
+#if PLOVARIK_LINUX && defined(O_DIRECT)
+// Direct I/O moves whole blocks of the device, between memory and offsets
+// aligned on them; 4 KiB is a multiple of every block size in use.
+constexpr off_t kDirectAlignment = 4096;
+constexpr std::size_t kDirectChunk = std::size_t{1} << 20;
+
+bool IsDirect(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+// A file or block device opened for direct I/O, read as a plain read would
+// read it: the caller's open file is not ours to change, so it is read
+// through an aligned block of our own, from the aligned offset at or before
+// the position, and the position is left where a plain read would leave it.
+ReturnCode ReadDirect(Input* input)
+{
+	off_t position = lseek(input->fd, 0, SEEK_CUR);
+	if (position < 0)
+		return static_cast<ReturnCode>(errno);
+	void* mapped = mmap(nullptr, kDirectChunk, PROT_READ | PROT_WRITE,
+	                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (mapped == MAP_FAILED)
+		return ENOMEM;
+	char* chunk = static_cast<char*>(mapped);
+	off_t from = position - position % kDirectAlignment;
+	std::size_t skip = static_cast<std::size_t>(position - from);
+	std::size_t taken = 0;
+	ReturnCode rc = 0;
+	while (input->left > 0) {
+		ssize_t got = pread(input->fd, chunk, kDirectChunk, from);
+		if (got < 0) {
+			if (errno == EINTR)
+				continue;
+			rc = static_cast<ReturnCode>(errno);
+			break;
+		}
+		if (static_cast<std::size_t>(got) <= skip)
+			break;
+		std::size_t take = std::min(static_cast<std::size_t>(got) - skip, input->left);
+		std::memcpy(input->next, chunk + skip, take);
+		Took(input, take);
+		taken += take;
+		if (static_cast<std::size_t>(got) < kDirectChunk)
+			break;
+		from += got;
+		skip = 0;
+	}
+	munmap(chunk, kDirectChunk);
+	if (lseek(input->fd, position + static_cast<off_t>(taken), SEEK_SET) < 0 && rc == 0)
+		rc = static_cast<ReturnCode>(errno);
+	return rc;
+}
+#else
+bool IsDirect(int)
+{
+	return false;
+}
+
+ReturnCode ReadDirect(Input*)
+{
+	return EINVAL;
+}
+#endif
+
+// A pipe, device or file: it hands over what it holds, and the kernel caps
+// each call, so this goes on until the room is full or the input ends. A
+// seekable one (a file, a block device) may have been opened for direct I/O.
+ReturnCode ReadBytes(Input* input, bool pipe, bool seekable)
+{
+#if PLOVARIK_LINUX
+	std::size_t packet = pipe ? LargestPacket() : 0;
+#else
+	(void)pipe;
+#endif
+	while (input->left > 0) {
+		std::size_t ask = std::min(input->left, kMaxTransferPerCall);
+#if PLOVARIK_LINUX
+		// Only the last bytes of room are read with care, so a pipe costs
+		// no call more for the rest.
+		if (input->left < packet) {
+			ReturnCode rc = PipeAsk(*input, &ask);
+			if (rc != 0)
+				return rc;
+			if (ask == 0)
+				break;
+		}
+#endif
+		ssize_t got = ::read(input->fd, input->next, ask);
+		if (got < 0) {
+			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
+				continue;
+			if (errno == EINVAL && seekable && IsDirect(input->fd))
+				return ReadDirect(input);
+			return static_cast<ReturnCode>(errno);
+		}
+		if (got == 0)
+			break;
+		Took(input, static_cast<std::size_t>(got));
+	}
+	return 0;
+}
+
+} // namespace
+
+// POSIX's word for a message larger than the room it is to be read into.
+const ReturnCode kReturnCodeMoreData = EMSGSIZE;
+
+ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read)
+{
+	*read = 0;
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+	struct stat status = {};
+	if (fstat(fd, &status) != 0)
+		return static_cast<ReturnCode>(errno);
+	Input input = {fd, static_cast<char*>(buffer), length, 0};
+	ReturnCode rc = 0;
+	if (IsMessageSocket(fd, status))
+		rc = ReadMessages(&input);
+	else
+		rc = ReadBytes(&input, S_ISFIFO(status.st_mode),
+		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+	*read = input.count;
+	return rc;
+}
