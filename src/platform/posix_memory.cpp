@@ -1,14 +1,13 @@
 // The payload's blocks on POSIX: mappings of their own, so that a block's
 // first byte starts a page as the system's own pages do (huge-page aligned
 // from 1 MiB on), and what a block holds takes no page beyond its size.
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <sys/mman.h>
 
+#include "platform/block_records.h"
 #include "platform/platform.h"
 #include "platform/posix_features.h"
 
@@ -31,29 +30,6 @@ namespace {
 
 constexpr int kReadWrite = PROT_READ | PROT_WRITE;
 constexpr int kPrivate = MAP_PRIVATE | MAP_ANONYMOUS;
-
-// What is known of a block, kept apart from it so that the block is the
-// system's pages alone: a direct read may fill it, and a size that is a
-// power of two takes no page more.
-struct BlockRecord {
-	char* start;          // the block's first byte; null for an unused record
-	std::size_t size;     // what it holds for its owner
-	std::size_t usable;   // how much of the mapping can be read and written
-	std::size_t reserved; // the whole mapping: usable and what it may grow into
-};
-// The program holds one block at a time, two while one grows into another.
-constexpr std::size_t kMostBlocks = 8;
-BlockRecord records[kMostBlocks];
-
-// The record of a block, or for null an unused record; null where there is
-// none.
-BlockRecord* RecordOf(const void* block)
-{
-	BlockRecord* found =
-	        std::find_if(std::begin(records), std::end(records),
-	                     [block](const BlockRecord& r) { return r.start == block; });
-	return found == std::end(records) ? nullptr : found;
-}
 
 // A mapping can be backed by transparent huge pages where asked (the
 // system's default is to do so only then): filling it costs a page fault,

@@ -1,42 +1,19 @@
 // The payload's blocks on Windows: address space of their own, which starts
 // on a page and grows in place by committing more of it.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <windows.h>
 
+#include "platform/block_records.h"
 #include "platform/platform.h"
 
 namespace {
-
-// What is known of a block, kept apart from it, so that the block is the
-// system's pages alone.
-struct BlockRecord {
-	char* start;           // the block's first byte; null for an unused record
-	std::size_t size;      // what it holds for its owner
-	std::size_t committed; // usable from start
-	std::size_t reserved;  // the address space held, committed included
-};
-// The program holds one block at a time, two while one grows into another.
-constexpr std::size_t kMostBlocks = 8;
-BlockRecord records[kMostBlocks];
 
 // What a block that starts to grow holds for itself: room for the largest
 // payload there is, 4 GiB - 1, so that it never moves again. Address space
 // costs nothing until committed.
 constexpr std::size_t kGrowthRange = std::size_t{UINT32_MAX} + 1;
-
-// The record of a block, or for null an unused record; null where there is
-// none.
-BlockRecord* RecordOf(const void* block)
-{
-	BlockRecord* found =
-	        std::find_if(std::begin(records), std::end(records),
-	                     [block](const BlockRecord& r) { return r.start == block; });
-	return found == std::end(records) ? nullptr : found;
-}
 
 // Address space of reserved bytes with its first committed bytes usable, or
 // null.
@@ -87,11 +64,11 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 	std::size_t length = size == 0 ? 1 : size;
 	if (length <= record->reserved) {
 		// Within its range: what it did not use yet becomes usable, in place.
-		if (length > record->committed) {
+		if (length > record->usable) {
 			if (VirtualAlloc(record->start, length, MEM_COMMIT, PAGE_READWRITE) ==
 			    nullptr)
 				return ERROR_NOT_ENOUGH_MEMORY;
-			record->committed = length;
+			record->usable = length;
 		}
 		record->size = size;
 		return 0;

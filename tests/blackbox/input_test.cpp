@@ -51,6 +51,10 @@ Ends Open(Channel channel)
 	}
 	int type = channel == Channel::kSeqpacket ? SOCK_SEQPACKET : SOCK_DGRAM;
 	EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
+	// A message must fit the writer's buffer whole; the system's default
+	// may be smaller than the largest case, and the kernel caps the ask.
+	int buffer = 1 << 20;
+	setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
 	return {Fd(ends[1]), Fd(ends[0])};
 }
 
