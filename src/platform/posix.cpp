@@ -43,6 +43,8 @@ bool MayContinue(int fd)
 // redirections take them; -1 for any other name. Opening such a path anew
 // would start at byte 0 of a file the caller has read into, check access as
 // if the caller's descriptor were a stranger's file, and fail for a socket.
+// A number too large to be a descriptor, and "/dev/fd/" with none (a
+// variable left unset), name no open descriptor: INT_MAX, which never is.
 int InheritedDescriptorNamed(const char* name)
 {
 	constexpr char kStandardInput[] = "/dev/stdin";
@@ -54,12 +56,11 @@ int InheritedDescriptorNamed(const char* name)
 		return -1;
 	const char* digits = name + sizeof kDescriptors - 1;
 	if (*digits == '\0')
-		return -1;
+		return INT_MAX;
 	long long number = 0;
 	for (; *digits != '\0'; ++digits) {
 		if (*digits < '0' || *digits > '9')
 			return -1;
-		// Too large to be a descriptor: no such descriptor is open.
 		if (number <= INT_MAX)
 			number = number * kDecimalBase + (*digits - '0');
 	}
@@ -133,8 +134,9 @@ ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3*
 	if (level != FIL_STANDARD || infoLength < sizeof *info)
 		return EINVAL;
 	struct stat status = {};
-	if (fstat(fd, &status) != 0)
-		return static_cast<ReturnCode>(errno);
+	ReturnCode rc = StatusOf(fd, &status);
+	if (rc != 0)
+		return rc;
 
 	// Only a regular file that has a size knows it beforehand; pipes,
 	// devices and the files of /proc report 0 whatever they hold.

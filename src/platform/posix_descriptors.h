@@ -1,8 +1,10 @@
 // What the POSIX platform files share about descriptors.
 #pragma once
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <sys/stat.h>
 
 #include "platform/platform.h"
 #include "platform/posix_features.h"
@@ -23,4 +25,14 @@ inline bool ToDescriptor(FileHandle handle, int* fd)
 		return false;
 	*fd = static_cast<int>(handle);
 	return true;
+}
+
+// fstat, again where a signal interrupted it (a file system that waits on
+// the network may be): 0 or the system's code.
+inline ReturnCode StatusOf(int fd, struct stat* status)
+{
+	while (fstat(fd, status) != 0)
+		if (errno != EINTR)
+			return static_cast<ReturnCode>(errno);
+	return 0;
 }

@@ -147,8 +147,11 @@ ReturnCode PipeAsk(const Input& input, std::size_t* ask)
 {
 	for (;;) {
 		int held = 0;
-		if (ioctl(input.fd, FIONREAD, &held) != 0)
+		if (ioctl(input.fd, FIONREAD, &held) != 0) {
+			if (errno == EINTR)
+				continue;
 			return static_cast<ReturnCode>(errno);
+		}
 		if (held > 0) {
 			if (static_cast<std::size_t>(held) > input.left)
 				return kReturnCodeMoreData;
@@ -282,10 +285,10 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	if (!ToDescriptor(handle, &fd))
 		return EBADF;
 	struct stat status = {};
-	if (fstat(fd, &status) != 0)
-		return static_cast<ReturnCode>(errno);
+	ReturnCode rc = StatusOf(fd, &status);
+	if (rc != 0)
+		return rc;
 	Input input = {fd, static_cast<char*>(buffer), length, 0};
-	ReturnCode rc = 0;
 	if (IsMessageSocket(fd, status))
 		rc = ReadMessages(&input);
 	else
