@@ -7,11 +7,26 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include <unistd.h>
+
 #include "platform/block_records.h"
 #include "platform/platform.h"
 #include "platform/posix_features.h"
+#include "platform/posix_mapping.h"
 
-#if PLOVARIK_LINUX && defined(MREMAP_MAYMOVE)
+// A test build may follow every block by a page that cannot be touched, the
+// block's last byte right before it, so that the first byte read or written
+// past a block faults at once instead of landing unseen in its last page or
+// the mapping next to it. Such blocks are plain mappings that start where
+// their size puts them: they neither move by remapping nor take the
+// huge-page layout.
+#if defined(PLOVARIK_GUARD_BLOCKS)
+#define PLOVARIK_GUARDED 1
+#else
+#define PLOVARIK_GUARDED 0
+#endif
+
+#if PLOVARIK_LINUX && defined(MREMAP_MAYMOVE) && !PLOVARIK_GUARDED
 #define PLOVARIK_REMAP 1
 #else
 #define PLOVARIK_REMAP 0
@@ -69,21 +84,53 @@ bool MappingFor(std::size_t size, std::size_t* length)
 	return true;
 }
 
-char* Map(std::size_t length)
+// The bytes a mapping of length bytes takes beyond them: the guard page of
+// a guarded build, else none.
+std::size_t GuardBytes()
 {
-	void* start = mmap(nullptr, length, kReadWrite, kPrivate, -1, 0);
-	return start == MAP_FAILED ? nullptr : static_cast<char*>(start);
+#if PLOVARIK_GUARDED
+	return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#else
+	return 0;
+#endif
 }
 
-// A fresh mapping of length bytes, or null. From kSmallestHugeBlock on it
-// starts on a huge page: the system aligns only some mappings by itself, so
-// one huge page more is reserved and the ends beyond the aligned piece given
-// back; where the address space has no room for that, a mapping of the
-// length as it comes.
-char* MapBlock(std::size_t length)
+char* Map(std::size_t length, const void* near = nullptr)
 {
-	if (length >= kSmallestHugeBlock && length <= SIZE_MAX - kHugePage) {
-		char* start = Map(length + kHugePage);
+	std::size_t guard = GuardBytes();
+	if (length > SIZE_MAX - 2 * guard)
+		return nullptr;
+	void* start = mmap(const_cast<void*>(near), length + guard, kReadWrite, kPrivate, -1, 0);
+	if (start == MAP_FAILED)
+		return nullptr;
+	if (guard == 0)
+		return static_cast<char*>(start);
+	std::size_t pages = (length + guard - 1) / guard * guard;
+	char* first = static_cast<char*>(start);
+	if (mprotect(first + pages, guard, PROT_NONE) != 0) {
+		munmap(start, pages + guard);
+		return nullptr;
+	}
+	return first + (pages - length);
+}
+
+// Gives back the whole range of a block: from the page it starts in (a
+// guarded block starts within one) to the end of its reserved bytes.
+void Unmap(const char* start, std::size_t reserved)
+{
+	std::size_t into = 0;
+	std::size_t guard = GuardBytes();
+	if (guard != 0)
+		into = reinterpret_cast<std::uintptr_t>(start) % guard;
+	munmap(const_cast<char*>(start - into), into + reserved);
+}
+
+} // namespace
+
+char* MapBlock(std::size_t length, const void* near)
+{
+	if (length >= kSmallestHugeBlock && length <= SIZE_MAX - kHugePage && !PLOVARIK_GUARDED) {
+		char* start = Map(length + kHugePage, near);
 		if (start != nullptr) {
 			std::size_t past = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
 			std::size_t head = past == 0 ? 0 : kHugePage - past;
@@ -94,8 +141,10 @@ char* MapBlock(std::size_t length)
 			return start + head;
 		}
 	}
-	return Map(length);
+	return Map(length, near);
 }
+
+namespace {
 
 #if PLOVARIK_RESERVE_TO_GROW
 // How closely the largest range is searched for.
@@ -140,13 +189,13 @@ char* ReserveToGrow(std::size_t length, std::size_t* reserved)
 // *reserved to the size of the whole range.
 char* GrowingMapping(std::size_t length, std::size_t* reserved)
 {
-	*reserved = length;
+	*reserved = length + GuardBytes();
 #if PLOVARIK_RESERVE_TO_GROW
 	if (length >= kSmallestHugeBlock) {
 		char* range = ReserveToGrow(length, reserved);
 		if (range != nullptr)
 			return range;
-		*reserved = length;
+		*reserved = length + GuardBytes();
 	}
 #endif
 	return MapBlock(length);
@@ -161,7 +210,7 @@ bool MoveBlock(BlockRecord* record, std::size_t size, std::size_t length)
 	if (moved == nullptr)
 		return false;
 	std::memcpy(moved, record->start, record->size < size ? record->size : size);
-	munmap(record->start, record->reserved);
+	Unmap(record->start, record->reserved);
 	*record = {moved, size, length, reserved};
 	return true;
 }
@@ -178,7 +227,7 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 	char* start = MapBlock(length);
 	if (start == nullptr)
 		return ENOMEM;
-	*record = {start, size, length, length};
+	*record = {start, size, length, length + GuardBytes()};
 	*block = start;
 	return 0;
 }
@@ -188,7 +237,7 @@ ReturnCode DosFreeMem(void* block)
 	BlockRecord* record = block == nullptr ? nullptr : RecordOf(block);
 	if (record == nullptr)
 		return 0;
-	munmap(record->start, record->reserved);
+	Unmap(record->start, record->reserved);
 	*record = {};
 	return 0;
 }
