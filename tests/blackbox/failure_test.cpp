@@ -146,22 +146,32 @@ TEST(InjectedWrite, InterruptedBeforeWritingIsRetried)
 	EXPECT_EQ(run.sent, "hello world\r\n");
 }
 
+// Counts short of the 13 bytes of "hello world\r\n": far from the length,
+// and by exactly one byte.
+constexpr std::size_t kShortCounts[] = {3, 12};
+
 TEST(InjectedWrite, BlockingDestinationIsGivenTheRestAfterAShortCount)
 {
-	// The injected call claims 3 bytes and writes none, so what arrives is
-	// exactly what the continuation sent: everything after the first 3.
-	Delivery run = RunWithInjectedWrite("retval=3");
-	EXPECT_EQ(run.outcome.err, "");
-	EXPECT_EQ(run.outcome.status, 0);
-	EXPECT_EQ(run.sent, "lo world\r\n");
+	// The injected call claims the count and writes nothing, so what
+	// arrives is exactly what the continuation sent: everything after it.
+	for (std::size_t count : kShortCounts) {
+		SCOPED_TRACE(count);
+		Delivery run = RunWithInjectedWrite("retval=" + std::to_string(count));
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_EQ(run.sent, std::string("hello world\r\n").substr(count));
+	}
 }
 
 TEST(InjectedWrite, ShortCountOfANonBlockingDestinationIsAFailure)
 {
-	Delivery run = RunWithInjectedWrite("retval=3", false);
-	EXPECT_EQ(run.outcome.err, TransmissionError(0, 13, 3));
-	EXPECT_EQ(run.outcome.status, 4);
-	EXPECT_EQ(run.sent, "");
+	for (std::size_t count : kShortCounts) {
+		SCOPED_TRACE(count);
+		Delivery run = RunWithInjectedWrite("retval=" + std::to_string(count), false);
+		EXPECT_EQ(run.outcome.err, TransmissionError(0, 13, count));
+		EXPECT_EQ(run.outcome.status, 4);
+		EXPECT_EQ(run.sent, "");
+	}
 }
 
 TEST(InjectedWrite, CallThatTakesNothingIsAFailure)

@@ -46,6 +46,20 @@ TEST(FileBigMemory, AllocationFailureIsReported)
 	}
 }
 
+TEST(FileBigMemory, LargestFileUnderASmallerLimitIsAMemoryFailure)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	// 4 GiB - 1 fits a payload's size; what it lacks is memory.
+	TempDir dir;
+	MakeSparseFile(dir.path("largest"), 4 * kGiB - 1);
+	Delivery run = SpawnToPipe({.args = {"5", FileArgument(dir.path("largest"))},
+	                            .addressSpaceLimit = 256 * kMiB});
+	EXPECT_EQ(run.outcome.err, kNoMemory);
+	EXPECT_EQ(run.outcome.status, 3);
+	EXPECT_EQ(run.sent, "");
+}
+
 TEST(FileBigMemory, MemoryMessageWithoutAReaderChangesNoStatus)
 {
 	if (UnderEmulation())
@@ -92,14 +106,15 @@ TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 	// More than a 32-bit process can double its block to: the block grows
 	// by smaller steps into the address space there is.
 	constexpr std::uint64_t kSize = 3 * kGiB / 2;
-	// A repeat whose length is no power of two, so that a piece lost or
-	// sent twice shows.
-	const std::string piece = PatternBytes(kMiB + 4099);
+	// Made and checked piece by piece where the bytes belong, so that
+	// nothing lost, sent twice or out of place goes unseen.
 	PipeEnds input = MakePipe(), output = MakePipe();
 	std::thread feeder([&] {
+		std::string piece(kMiB + 4099, '\0');
 		for (std::uint64_t fed = 0; fed < kSize;) {
 			std::size_t now = static_cast<std::size_t>(
 			        std::min<std::uint64_t>(piece.size(), kSize - fed));
+			FillPattern(piece.data(), now, fed);
 			if (write(input.write.get(), piece.data(), now) !=
 			    static_cast<ssize_t>(now))
 				break;
@@ -111,21 +126,15 @@ TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 	bool exact = true;
 	std::thread reader([&] {
 		std::string chunk(256 * 1024, '\0');
+		std::string expected(chunk.size(), '\0');
 		for (;;) {
 			ssize_t got = read(output.read.get(), chunk.data(), chunk.size());
 			if (got <= 0)
 				break;
-			// Compared piece by piece against where the bytes belong.
-			for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-				std::size_t offset =
-				        static_cast<std::size_t>(arrived % piece.size());
-				std::size_t span = std::min(piece.size() - offset,
-				                            static_cast<std::size_t>(got) - at);
-				exact = exact && std::memcmp(chunk.data() + at,
-				                             piece.data() + offset, span) == 0;
-				at += span;
-				arrived += span;
-			}
+			std::size_t count = static_cast<std::size_t>(got);
+			FillPattern(expected.data(), count, arrived);
+			exact = exact && std::memcmp(chunk.data(), expected.data(), count) == 0;
+			arrived += count;
 		}
 	});
 	Outcome run = Spawn({.args = {"5", "@/dev/stdin"},
@@ -207,6 +216,44 @@ TEST(FileBigMemory, PeakOfAFileIsItsSizeAtPowersOfTwo)
 		EXPECT_LT(run.peakResidentKiB,
 		          start.peakResidentKiB + static_cast<long>(size / 1024) + 1024);
 	}
+}
+
+TEST(FileBigMemory, PeakOfAStreamIsItsData)
+{
+	if (RunsWrapped())
+		GTEST_SKIP() << "the resident set would be the wrapper's or the emulator's";
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "the portable paths have no remapping: a block grows by a copy";
+	// A stream's block grows by doubling; each growth must keep what it
+	// holds in place, not have the old and the new block resident at once.
+	constexpr std::size_t kSize = 768 * kMiB;
+	TempDir dir;
+	WriteFile(dir.path("byte"), "x");
+	Outcome start = SendToNull(dir.path("byte"));
+	ASSERT_EQ(start.status, 0);
+	PipeEnds input = MakePipe();
+	std::thread feeder([&] {
+		std::string piece(4 * kMiB, '\0');
+		for (std::size_t fed = 0; fed < kSize; fed += piece.size()) {
+			FillPattern(piece.data(), piece.size(), fed);
+			if (write(input.write.get(), piece.data(), piece.size()) !=
+			    static_cast<ssize_t>(piece.size()))
+				break;
+		}
+		input.write.reset();
+	});
+	Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
+	Outcome run = Spawn({.args = {"5", "@/dev/stdin"},
+	                     .descriptors = {{input.read.get(), 0}, {sink.get(), 5}}});
+	input.read.reset();
+	feeder.join();
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	// The data and what the program takes to start, and less than a
+	// sixteenth more; a copy at the last growth would add 512 MiB.
+	EXPECT_LT(run.peakResidentKiB,
+	          start.peakResidentKiB + static_cast<long>(kSize / 1024 + kSize / 1024 / 16))
+	        << "KiB at start-up: " << start.peakResidentKiB;
 }
 
 TEST(FileBigMemory, PowerOfTwoNeedsNoMoreAddressSpaceThanShorterFile)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "child.h"
@@ -243,6 +244,13 @@ TEST(FilePayload, DevFdNamesOnlyDescriptorsThatAreOpen)
 	        {"/dev/fd/8", "", "Open failed for file '/dev/fd/8', rc 9.\n", EBADF},
 	        {"/dev/fd/99999999999", "", "Open failed for file '/dev/fd/99999999999', rc 9.\n",
 	         EBADF},
+	        // Numbers that wrap onto 7 in 32 or 64 bits, and no number at all
+	        // (an unset variable), name no descriptor.
+	        {"/dev/fd/4294967303", "", "Open failed for file '/dev/fd/4294967303', rc 9.\n",
+	         EBADF},
+	        {"/dev/fd/18446744073709551623", "",
+	         "Open failed for file '/dev/fd/18446744073709551623', rc 9.\n", EBADF},
+	        {"/dev/fd/", "", "Open failed for file '/dev/fd/', rc 9.\n", EBADF},
 	        // Not a descriptor's name: opened as any other path.
 	        {"/dev/fd/7x", "", "Open failed for file '/dev/fd/7x', rc 2.\n", ENOENT},
 	};
@@ -298,6 +306,70 @@ TEST(InjectedRead, ReadErrorTransmitsNothing)
 	          "Error reading file '" + dir.path("input") + "', rc 5. Nothing transmitted.\n");
 	EXPECT_EQ(run.outcome.status, EIO);
 	EXPECT_EQ(run.sent, "");
+}
+
+TEST(FilePayload, FilesThatReportNoSizeAreReadToTheirEnd)
+{
+	// Regular files whose size is not what they hold: those of /proc say 0,
+	// a /sys attribute a page, whatever its text.
+	struct ProcCase {
+		const char* name;
+		std::string prefix; // what the content starts with; all of it when empty
+	};
+	const ProcCase cases[] = {
+	        {"/proc/version", ""},
+	        {"/proc/sys/kernel/ostype", ""},
+	        {"/sys/kernel/mm/transparent_hugepage/enabled", ""},
+	        // The reader's own: its content is the child's, not this process's.
+	        {"/proc/self/status", "Name:\t"},
+	};
+	for (const ProcCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		struct stat status = {};
+		if (stat(c.name, &status) != 0)
+			continue; // not every kernel has every file
+		ASSERT_TRUE(S_ISREG(status.st_mode));
+		Delivery run = SpawnToPipe({.args = {"5", FileArgument(c.name)}});
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		if (c.prefix.empty()) {
+			EXPECT_EQ(run.sent, ReadFile(c.name));
+		} else {
+			EXPECT_EQ(run.sent.substr(0, c.prefix.size()), c.prefix);
+			EXPECT_GT(run.sent.size(), 100U);
+			EXPECT_EQ(run.sent.back(), '\n');
+		}
+	}
+}
+
+TEST(FilePayload, SizesAroundEveryBlockBoundaryArriveExactly)
+{
+	// A page (4 KiB, 64 KiB on some systems), a stream's first block
+	// (64 KiB), the size from which a block takes huge pages (1 MiB), a
+	// huge page (2 MiB): one byte short of each, on it, one past it. A
+	// guarded test build faults on any byte past a block.
+	constexpr std::size_t kKiB = 1024;
+	constexpr std::size_t kMiB = kKiB * kKiB;
+	for (std::size_t boundary : {4 * kKiB, 64 * kKiB, kMiB, 2 * kMiB}) {
+		for (std::size_t size : {boundary - 1, boundary, boundary + 1}) {
+			const std::string content = PatternBytes(size);
+			for (bool stream : {false, true}) {
+				SCOPED_TRACE(
+				        std::to_string(size) +
+				        (stream ? " bytes through a pipe" : " bytes of a file"));
+				TempDir dir;
+				WriteFile(dir.path("input"), content);
+				Delivery run = SendToFile(
+				        dir,
+				        {stream ? "@/dev/stdin" : FileArgument(dir.path("input"))},
+				        stream ? content : "");
+				EXPECT_EQ(run.outcome.err, "");
+				EXPECT_EQ(run.outcome.status, 0);
+				EXPECT_EQ(run.sent.size(), size);
+				EXPECT_TRUE(run.sent == content);
+			}
+		}
+	}
 }
 
 } // namespace

@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,12 +26,14 @@ constexpr std::uint64_t kGiB = 1ULL << 30;
 // process, the child's descriptors being inputs and a fresh regular file as
 // descriptor 5; returns how it ended and what the file got.
 Delivery SendWhileFeeding(const std::string& name, std::vector<Inherit> inputs,
-                          const std::function<void()>& feed)
+                          const std::function<void()>& feed, bool newSession = false)
 {
 	TempDir dir;
 	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 	inputs.push_back({destination.get(), 5});
-	Running child = Start({.args = {"5", FileArgument(name)}, .descriptors = inputs});
+	Running child = Start({.args = {"5", FileArgument(name)},
+	                       .descriptors = inputs,
+	                       .newSession = newSession});
 	feed();
 	Outcome outcome = Finish(child);
 	return {outcome, ReadFile(dir.path("sent"))};
@@ -184,6 +190,49 @@ TEST(NonBlockingInput, IsWaitedOnAndReadToItsEndWithItsFlagsKept)
 	}
 }
 
+// A pseudo-terminal pair: the caller's end (the master) and the name of the
+// terminal a reader opens, in raw mode, so that bytes pass as written.
+struct Terminal {
+	Fd master;
+	std::string name;
+};
+
+Terminal OpenTerminal()
+{
+	Terminal terminal{Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), ""};
+	EXPECT_GE(terminal.master.get(), 0);
+	EXPECT_EQ(grantpt(terminal.master.get()), 0);
+	EXPECT_EQ(unlockpt(terminal.master.get()), 0);
+	terminal.name = ptsname(terminal.master.get());
+	Fd slave(open(terminal.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+	struct termios modes = {};
+	EXPECT_EQ(tcgetattr(slave.get(), &modes), 0);
+	cfmakeraw(&modes);
+	EXPECT_EQ(tcsetattr(slave.get(), TCSANOW, &modes), 0);
+	return terminal;
+}
+
+TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
+{
+	// Started in a session of its own, with no controlling terminal: a
+	// terminal it opens must not become that, or the hang-up of its other
+	// end ends the run by SIGHUP, unreported.
+	Terminal terminal = OpenTerminal();
+	Delivery run = SendWhileFeeding(
+	        terminal.name, {},
+	        [&] {
+		        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		        EXPECT_EQ(write(terminal.master.get(), "RING\r\n", 6), 6);
+		        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		        terminal.master.reset();
+	        },
+	        true);
+	EXPECT_EQ(run.outcome.err,
+	          "Error reading file '" + terminal.name + "', rc 5. Nothing transmitted.\n");
+	EXPECT_EQ(run.outcome.status, EIO);
+	EXPECT_EQ(run.sent, "");
+}
+
 void MakeFileWithTail(const std::string& path, std::uint64_t size, const std::string& tail)
 {
 	Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -221,36 +270,101 @@ TEST(PositionedInput, IsSizedByWhatIsLeftFromWhereTheCallerStands)
 	}
 }
 
+// Sends input, opened for direct I/O and holding content, from position:
+// what arrives is what a plain read from there would give, the position is
+// left at the end, and the caller's flags are as they were.
+void ExpectSentAsAPlainRead(int input, const std::string& content, off_t position)
+{
+	SCOPED_TRACE("from " + std::to_string(position));
+	ASSERT_EQ(lseek(input, position, SEEK_SET), position);
+	Delivery run = SendWhileFeeding("/dev/stdin", {{input, 0}}, [] {});
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_TRUE(run.sent == content.substr(static_cast<std::size_t>(position)))
+	        << "sent " << run.sent.size() << " bytes";
+	EXPECT_EQ(lseek(input, 0, SEEK_CUR), static_cast<off_t>(content.size()));
+	EXPECT_NE(fcntl(input, F_GETFL) & O_DIRECT, 0);
+}
+
+// A loop device attached to an image file for as long as it lives; its
+// path is empty, and why says why, where none could be attached.
+struct LoopDevice {
+	explicit LoopDevice(const std::string& image)
+	{
+		Fd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+		int number = control.get() < 0 ? -1 : ioctl(control.get(), LOOP_CTL_GET_FREE);
+		if (number < 0) {
+			why = std::string("/dev/loop-control: ") + std::strerror(errno);
+			return;
+		}
+		std::string candidate = "/dev/loop" + std::to_string(number);
+		Fd backing(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+		device = Fd(open(candidate.c_str(), O_RDONLY | O_CLOEXEC));
+		if (device.get() < 0 || ioctl(device.get(), LOOP_SET_FD, backing.get()) != 0) {
+			why = candidate + ": " + std::strerror(errno);
+			device.reset();
+			return;
+		}
+		path = candidate;
+	}
+	LoopDevice(const LoopDevice&) = delete;
+	LoopDevice& operator=(const LoopDevice&) = delete;
+	~LoopDevice()
+	{
+		if (!path.empty())
+			ioctl(device.get(), LOOP_CLR_FD);
+	}
+
+	Fd device;
+	std::string path;
+	std::string why;
+};
+
 TEST(DirectInput, IsSentAsAPlainReadWouldSendIt)
 {
 	if (PLOVARIK_PORTABLE_BUILD)
 		GTEST_SKIP()
 		        << "direct I/O is Linux's own; the portable paths are for systems without";
-	struct DirectCase {
-		std::size_t size;
-		off_t position;
-	};
-	// Lengths and positions off and on the blocks direct I/O moves.
-	const DirectCase cases[] = {{10000, 0}, {10000, 5}, {(3 << 20) + 17, 4096}, {8192, 4096}};
-	for (const DirectCase& c : cases) {
-		SCOPED_TRACE(std::to_string(c.size) + " bytes from " + std::to_string(c.position));
-		TempDir dir;
-		const std::string content = PatternBytes(c.size);
-		WriteFile(dir.path("input"), content);
-		Fd input(open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-		if (input.get() < 0 && errno == EINVAL)
-			GTEST_SKIP() << "the file system of the test's directory has no direct I/O";
-		ASSERT_GE(input.get(), 0);
-		ASSERT_EQ(lseek(input.get(), c.position, SEEK_SET), c.position);
-		Delivery run = SendWhileFeeding("/dev/stdin", {{input.get(), 0}}, [] {});
-		EXPECT_EQ(run.outcome.err, "");
-		EXPECT_EQ(run.outcome.status, 0);
-		EXPECT_TRUE(run.sent == content.substr(static_cast<std::size_t>(c.position)))
-		        << "sent " << run.sent.size() << " bytes";
-		// Left where a plain read leaves it, its flags as they were.
-		EXPECT_EQ(lseek(input.get(), 0, SEEK_CUR), static_cast<off_t>(c.size));
-		EXPECT_NE(fcntl(input.get(), F_GETFL) & O_DIRECT, 0);
+	// Positions on and off the blocks direct I/O moves, over lengths
+	// within its first chunk (1 MiB), ending on a block, and crossing
+	// chunks from wherever the position left the first.
+	const std::size_t sizes[] = {10000, 8192 + 4096, (1 << 20) + 4097, (3 << 20) + 17};
+	for (off_t position : {0, 5, 4096, 4097}) {
+		for (std::size_t size : sizes) {
+			SCOPED_TRACE(std::to_string(size) + " bytes from " +
+			             std::to_string(position));
+			TempDir dir;
+			const std::string content = PatternBytes(size);
+			WriteFile(dir.path("input"), content);
+			Fd input(open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+			if (input.get() < 0 && errno == EINVAL)
+				GTEST_SKIP() << "the file system of the test's directory has no "
+				                "direct I/O";
+			ASSERT_GE(input.get(), 0);
+			ExpectSentAsAPlainRead(input.get(), content, position);
+		}
 	}
+}
+
+TEST(DirectInput, BlockDeviceIsSentAsAPlainReadWouldSendIt)
+{
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP()
+		        << "direct I/O is Linux's own; the portable paths are for systems without";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to attach a loop device";
+	// A device of 3 MiB + 4 KiB (a device holds whole sectors), read from a
+	// position off its blocks and across the chunks a direct read moves.
+	TempDir dir;
+	const std::string content = PatternBytes((3 << 20) + 4096);
+	WriteFile(dir.path("image"), content);
+	LoopDevice loop(dir.path("image"));
+	if (loop.path.empty())
+		GTEST_SKIP() << "no loop device could be attached: " << loop.why;
+	Fd input(open(loop.path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+	ASSERT_GE(input.get(), 0) << loop.path;
+	for (off_t position : {off_t{4097}, off_t{(1 << 20) + 5}})
+		ExpectSentAsAPlainRead(input.get(), content, position);
 }
 
 TEST(InjectedGrowth, FailedGrowthTriesSmallerSteps)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,6 +144,124 @@ TEST(Interruption, MessageFileAtItsSizeLimitChangesNoStatus)
 	        {.args = {"9", "hello"}, .descriptors = {{errors.get(), 2}}, .fileSizeLimit = 4});
 	EXPECT_EQ(run.status, EBADF);
 	EXPECT_EQ(ReadFile(dir.path("errors")), "full");
+}
+
+// The inputs whose reading makes each of the platform's calls.
+enum class Source {
+	kFile,            // a regular file by name: open, fstat
+	kDirectFile,      // a file opened for direct I/O: pread
+	kFilledPipe,      // a pipe holding less than its first block, then ended: ioctl
+	kNonBlockingPipe, // an empty non-blocking pipe, fed later: poll
+	kDatagrams,       // a datagram socket: recv, and recvmsg on the portable paths
+};
+
+// Which builds make the call: the Linux paths, the portable ones, or both.
+enum class Paths { kBoth, kLinux, kPortable };
+
+TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
+{
+	// read and write have cases of their own (InjectedRead, InjectedWrite).
+	struct CallCase {
+		const char* calls; // strace's names; '?' for a name this system may lack
+		int when;          // which of them is interrupted
+		Source source;
+		Paths paths;
+	};
+	const CallCase cases[] = {
+	        {"?open,openat", 1, Source::kFile, Paths::kBoth},
+	        // The size query's, then the read's.
+	        {"%fstat", 1, Source::kFile, Paths::kBoth},
+	        {"%fstat", 2, Source::kFile, Paths::kBoth},
+	        {"pread64", 1, Source::kDirectFile, Paths::kLinux},
+	        {"ioctl", 1, Source::kFilledPipe, Paths::kLinux},
+	        {"?poll,?ppoll", 1, Source::kNonBlockingPipe, Paths::kBoth},
+	        // The size of the first message asked, then the message taken;
+	        // recv is recvfrom, or a call of its own on i386.
+	        {"?recvfrom,?recv", 1, Source::kDatagrams, Paths::kBoth},
+	        {"?recvfrom,?recv", 2, Source::kDatagrams, Paths::kBoth},
+	        {"recvmsg", 1, Source::kDatagrams, Paths::kPortable},
+	};
+	const std::string content = PatternBytes(65536 - 100);
+	for (const CallCase& c : cases) {
+		if (c.paths == (PLOVARIK_PORTABLE_BUILD ? Paths::kLinux : Paths::kPortable))
+			continue; // this build never makes the call
+		SCOPED_TRACE(std::string(c.calls) + ", call " + std::to_string(c.when));
+		TempDir dir;
+		WriteFile(dir.path("input"), content);
+		std::string name = "/dev/stdin";
+		std::vector<std::string> options = {
+		        "-e", std::string("trace=") + c.calls, "-e",
+		        std::string("inject=") + c.calls +
+		                ":error=EINTR:when=" + std::to_string(c.when)};
+		Fd input, writer;
+		int ends[2] = {-1, -1};
+		switch (c.source) {
+		case Source::kFile:
+			name = dir.path("input");
+			break;
+		case Source::kDirectFile:
+			input = Fd(
+			        open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+			if (input.get() < 0)
+				GTEST_SKIP() << "the test's directory has no direct I/O";
+			break;
+		case Source::kFilledPipe:
+		case Source::kNonBlockingPipe:
+			ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+			input = Fd(ends[0]);
+			writer = Fd(ends[1]);
+			break;
+		case Source::kDatagrams:
+			ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+			input = Fd(ends[0]);
+			writer = Fd(ends[1]);
+			break;
+		}
+		// Only the input's own calls: the loader opens, stats and preads
+		// its libraries too.
+		if (c.source == Source::kFile || c.source == Source::kDirectFile)
+			options.insert(options.begin(), {"-P", dir.path("input")});
+		if (c.source == Source::kFilledPipe) {
+			ASSERT_EQ(write(writer.get(), content.data(), content.size()),
+			          static_cast<ssize_t>(content.size()));
+			writer.reset();
+		}
+		if (c.source == Source::kNonBlockingPipe) {
+			ASSERT_EQ(fcntl(input.get(), F_SETFL, O_NONBLOCK), 0);
+		}
+		if (c.source == Source::kDatagrams) {
+			for (std::size_t at = 0; at < content.size(); at += 20000) {
+				std::string message = content.substr(at, 20000);
+				ASSERT_EQ(send(writer.get(), message.data(), message.size(), 0),
+				          static_cast<ssize_t>(message.size()));
+			}
+			ASSERT_EQ(send(writer.get(), "", 0, 0), 0);
+		}
+		Fd destination(
+		        open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		std::vector<Inherit> descriptors = {{destination.get(), 5}};
+		if (input.get() >= 0)
+			descriptors.push_back({input.get(), 0});
+		Running child = Start({.args = {"5", FileArgument(name)},
+		                       .descriptors = descriptors,
+		                       .wrapper = Strace(options, dir.path("trace"))});
+		if (c.source == Source::kNonBlockingPipe) {
+			// Long enough that the child finds the pipe empty and waits.
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			ASSERT_EQ(write(writer.get(), content.data(), content.size()),
+			          static_cast<ssize_t>(content.size()));
+			writer.reset();
+		}
+		Outcome run = Finish(child);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0);
+		EXPECT_TRUE(ReadFile(dir.path("sent")) == content);
+		// The call was made, and interrupted.
+		EXPECT_NE(ReadFile(dir.path("trace"))
+		                  .find("EINTR (Interrupted system call) (INJECTED)"),
+		          std::string::npos)
+		        << ReadFile(dir.path("trace"));
+	}
 }
 
 } // namespace

@@ -38,4 +38,40 @@ TEST(CommandLinePayload, WordsArriveJoinedByBlanksAndEndedByCrLf)
 	}
 }
 
+TEST(CommandLinePayload, LinesAroundAPageArriveExactly)
+{
+	// The line with its CR LF one byte short of a page, filling it, one
+	// byte past it, over one word and over many: the block holds the line
+	// and its terminator, and a guarded test build faults on any byte
+	// past it.
+	for (std::size_t page : {std::size_t{4096}, std::size_t{65536}}) {
+		for (std::size_t length : {page - 1, page, page + 1}) {
+			const std::string text = PatternBytes(length - 2);
+			for (std::size_t wordLength : {length - 2, std::size_t{99}}) {
+				SCOPED_TRACE(std::to_string(length) + " bytes in words of " +
+				             std::to_string(wordLength));
+				std::vector<std::string> args = {"5"};
+				std::string sent;
+				for (std::size_t at = 0; at < text.size(); at += wordLength + 1) {
+					// Blanks and NULs may not be part of an argument.
+					std::string word = text.substr(at, wordLength);
+					for (char& c : word)
+						if (c == ' ' || c == '\0')
+							c = 'x';
+					args.push_back(word);
+					sent += word + " ";
+				}
+				sent.back() = '\r';
+				sent += "\n";
+				ASSERT_EQ(sent.size(), length);
+				Delivery run = SpawnToFile({.args = args});
+				EXPECT_EQ(run.outcome.err, "");
+				EXPECT_EQ(run.outcome.status, 0);
+				EXPECT_EQ(run.sent.size(), length);
+				EXPECT_TRUE(run.sent == sent);
+			}
+		}
+	}
+}
+
 } // namespace

@@ -2,15 +2,21 @@
 // grow and shrink, from small mappings into large ones and back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 
+#include "pattern.h"
 #include "platform/platform.h"
+#include "platform/posix_mapping.h"
 
 namespace {
 
 char ByteAt(std::size_t i)
 {
-	return static_cast<char>((i * 131) ^ (i >> 12));
+	char byte = 0;
+	FillPattern(&byte, 1, i);
+	return byte;
 }
 
 TEST(PosixMemory, BlockKeepsItsBytesThroughEveryResize)
@@ -36,6 +42,9 @@ TEST(PosixMemory, BlockKeepsItsBytesThroughEveryResize)
 
 TEST(PosixMemory, EveryBlockStartsOnAPage)
 {
+#if defined(PLOVARIK_GUARD_BLOCKS)
+	GTEST_SKIP() << "a guarded build ends every block on a page instead";
+#endif
 	// Direct I/O reads only into page-aligned memory, which is what the
 	// system's own allocation gives.
 	for (std::uint32_t size : {1U, 4096U, 100000U, 1U << 21, (1U << 22) + 5}) {
@@ -47,6 +56,51 @@ TEST(PosixMemory, EveryBlockStartsOnAPage)
 		EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0U);
 		EXPECT_EQ(DosFreeMem(block), 0U);
 	}
+}
+
+// Whether no page of [start, start + length) is mapped.
+bool Unmapped(const char* start, std::size_t length)
+{
+	constexpr std::size_t kPage = 4096;
+	unsigned char resident = 0;
+	for (std::size_t at = 0; at < length; at += kPage)
+		if (mincore(const_cast<char*>(start) + at, 1, &resident) == 0 || errno != ENOMEM)
+			return false;
+	return true;
+}
+
+TEST(PosixMemory, LargeBlockMappedOffAHugePageIsTrimmedToOne)
+{
+#if defined(PLOVARIK_GUARD_BLOCKS)
+	GTEST_SKIP() << "a guarded build maps every block plainly";
+#endif
+	// The system aligns a large mapping by itself where it can; asked near
+	// an address a page past a huge page, it maps there, and the block is
+	// cut out of that mapping on the next huge page, the rest given back.
+	constexpr std::size_t kHugePage = std::size_t{2} << 20;
+	constexpr std::size_t kLength = 2 * kHugePage;
+	void* range = mmap(nullptr, kLength + 4 * kHugePage, PROT_NONE,
+	                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	ASSERT_NE(range, MAP_FAILED);
+	auto base = reinterpret_cast<std::uintptr_t>(range);
+	char* near = reinterpret_cast<char*>((base + kHugePage - 1) / kHugePage * kHugePage + 4096);
+	ASSERT_EQ(munmap(range, kLength + 4 * kHugePage), 0);
+
+	char* block = MapBlock(kLength, near);
+	ASSERT_NE(block, nullptr);
+	if (block < near || block > near + kHugePage)
+		GTEST_SKIP() << "the system did not map near the address asked";
+	EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0U);
+	EXPECT_EQ(block, near - 4096 + kHugePage);
+	for (std::size_t i = 0; i < kLength; i += 4096)
+		block[i] = ByteAt(i);
+	block[kLength - 1] = ByteAt(kLength - 1);
+	for (std::size_t i = 0; i < kLength; i += 4096)
+		ASSERT_EQ(block[i], ByteAt(i)) << "byte " << i;
+	// Before the block and after it, what was mapped beyond it is gone.
+	EXPECT_TRUE(Unmapped(near, static_cast<std::size_t>(block - near)));
+	EXPECT_TRUE(Unmapped(block + kLength, 4096));
+	EXPECT_EQ(munmap(block, kLength), 0);
 }
 
 } // namespace

@@ -64,6 +64,8 @@ bool SetLimit(decltype(RLIMIT_AS) resource, std::uint64_t bytes)
 	if (!SetLimit(RLIMIT_AS, call.addressSpaceLimit) ||
 	    !SetLimit(RLIMIT_FSIZE, call.fileSizeLimit))
 		ChildFails(report);
+	if (call.newSession && setsid() < 0)
+		ChildFails(report);
 	if (call.unprivileged &&
 	    (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
 		ChildFails(report);
@@ -214,6 +216,15 @@ Delivery SpawnToPipe(Invocation call, int as)
 	Outcome outcome = Spawn(call);
 	destination.write.reset();
 	return {outcome, DrainNow(destination.read.get())};
+}
+
+Delivery SpawnToFile(Invocation call, int as)
+{
+	TempDir dir;
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	call.descriptors.push_back({destination.get(), as});
+	Outcome outcome = Spawn(call);
+	return {outcome, ReadFile(dir.path("sent"))};
 }
 
 Outcome SpawnWithoutReaders(Invocation call)

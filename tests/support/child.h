@@ -24,6 +24,7 @@ struct Invocation {
 	std::uint64_t addressSpaceLimit = 0; // RLIMIT_AS of the child in bytes; 0 leaves it
 	std::uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE of the child in bytes; 0 leaves it
 	bool unprivileged = false;           // run as the user nobody
+	bool newSession = false;             // setsid: a session with no controlling terminal
 };
 
 struct Outcome {
@@ -71,6 +72,10 @@ struct Delivery {
 // Runs the call with a fresh pipe as descriptor `as`, and collects what the
 // pipe holds once the child has ended (at most its capacity, 64 KiB).
 Delivery SpawnToPipe(Invocation call, int as = 5);
+
+// Runs the call with a fresh regular file as descriptor `as`, which takes
+// any amount, and collects what the file holds once the child has ended.
+Delivery SpawnToFile(Invocation call, int as = 5);
 
 // The message of a failed or short write.
 std::string TransmissionError(int rc, std::size_t length, std::size_t written);

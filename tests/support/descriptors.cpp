@@ -93,14 +93,6 @@ std::string ReadFile(const std::string& path)
 	return ReadToEnd(file.get());
 }
 
-std::string PatternBytes(std::size_t size)
-{
-	std::string bytes(size, '\0');
-	for (std::size_t i = 0; i < size; ++i)
-		bytes[i] = static_cast<char>((i * 2654435761U) >> 11);
-	return bytes;
-}
-
 void WriteFile(const std::string& path, const std::string& content)
 {
 	Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "pattern.h"
+
 // Owns one descriptor; closes it when it goes.
 class Fd {
       public:
@@ -51,8 +53,6 @@ std::string ReadToEnd(int fd);
 std::string DrainNow(int fd);
 
 std::string ReadFile(const std::string& path);
-// size bytes of every value, in an order that no short repeat hides.
-std::string PatternBytes(std::size_t size);
 void WriteFile(const std::string& path, const std::string& content);
 
 // A directory of its own for one test, removed with everything in it.

@@ -2,6 +2,8 @@
 // Windows build takes its words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,15 @@ std::string ToWtf8(const std::u16string& text)
 	return out;
 }
 
-// The words of line, each as UTF-8.
+// The words of line, each as UTF-8. The line is handed over in a block of
+// exactly its size, so that AddressSanitizer sees a read past its end.
 std::vector<std::string> Split(const std::u16string& line)
 {
+	std::unique_ptr<char16_t[]> exact(new char16_t[line.size() + 1]);
+	std::copy(line.c_str(), line.c_str() + line.size() + 1, exact.get());
 	std::u16string text(line.size() + 1, u'\0');
 	std::vector<char16_t*> words(line.size() + 2);
-	unsigned count = SplitCommandLine(line.c_str(), text.data(), words.data());
+	unsigned count = SplitCommandLine(exact.get(), text.data(), words.data());
 	EXPECT_EQ(words[count], nullptr);
 	std::vector<std::string> cut;
 	for (unsigned i = 0; i < count; ++i)
@@ -49,6 +54,12 @@ TEST(CommandLine, WordsAreCutByTheRules)
 	        {u"p \\\\\"a b\"", {"p", "\\a b"}},
 	        {u"p \\\\\\\"a", {"p", "\\\"a"}},
 	        {u"p a\\b a\\\\b", {"p", "a\\b", "a\\\\b"}},
+	        // Backslashes that end a word or the line stand for themselves.
+	        {u"p C:\\temp\\ x", {"p", "C:\\temp\\", "x"}},
+	        {u"p a\\", {"p", "a\\"}},
+	        {u"p a\\\\", {"p", "a\\\\"}},
+	        {u"p \\", {"p", "\\"}},
+	        {u"p \"open\\\\", {"p", "open\\\\"}},
 	        {u"p *.txt ?", {"p", "*.txt", "?"}},
 	        // The program's name keeps its backslashes, loses its quotes.
 	        {u"\"C:\\Program Files\\p.exe\" x", {"C:\\Program Files\\p.exe", "x"}},
@@ -83,10 +94,29 @@ TEST(CommandLine, Utf16BecomesUtf8AndComesBackWhole)
 	        {"a lone high surrogate, kept", std::u16string(1, u'\xD800') + u"x",
 	         "\xed\xa0\x80x"},
 	        {"a lone low surrogate, kept", std::u16string(1, u'\xDC00'), "\xed\xb0\x80"},
+	        // The ends of each length of sequence, and of the surrogates.
+	        {"U+007F", u"\u007f", "\x7f"},
+	        {"U+0080", u"\u0080", "\xc2\x80"},
+	        {"U+07FF", u"\u07ff", "\xdf\xbf"},
+	        {"U+0800", u"\u0800", "\xe0\xa0\x80"},
+	        {"U+D7FF", u"\ud7ff", "\xed\x9f\xbf"},
+	        {"U+E000", u"\ue000", "\xee\x80\x80"},
+	        {"U+FFFF", u"\uffff", "\xef\xbf\xbf"},
+	        {"U+10000", u"\U00010000", "\xf0\x90\x80\x80"},
+	        {"U+1F3FF", u"\U0001F3FF", "\xf0\x9f\x8f\xbf"},
+	        {"U+10FFFF", u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+	        {"lone U+D800", std::u16string(1, u'\xD800'), "\xed\xa0\x80"},
+	        {"lone U+DBFF", std::u16string(1, u'\xDBFF'), "\xed\xaf\xbf"},
+	        {"lone U+DC00", std::u16string(1, u'\xDC00'), "\xed\xb0\x80"},
+	        {"lone U+DFFF", std::u16string(1, u'\xDFFF'), "\xed\xbf\xbf"},
 	};
 	for (const EncodingCase& c : cases) {
 		SCOPED_TRACE(c.what);
 		EXPECT_EQ(ToWtf8(c.wide), c.utf8);
+		// A word of a command line, between others.
+		EXPECT_EQ(Split(u"p x" + c.wide + u"y z"),
+		          (std::vector<std::string>{"p", "x" + c.utf8 + "y", "z"}));
+		// A file name, back to the UTF-16 the system takes.
 		std::u16string back(c.utf8.size() + 1, u'\0');
 		ASSERT_TRUE(Wtf8ToUtf16(c.utf8.c_str(), back.data()));
 		EXPECT_EQ(back.c_str(), c.wide);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "pattern.h"
 #include "plovarik.h"
 
 namespace {
@@ -146,26 +147,31 @@ TEST(FilePayloadLogic, StreamLongerThanTheFirstBlockArrivesWhole)
 TEST(FilePayloadLogic, StreamGrowsBySmallerStepsWhereDoublingCannotBeHad)
 {
 	// The block doubles to 4 MiB; 8 MiB cannot be had, so it grows by
-	// 2 MiB to 6, then by 1.5 MiB to 7.5, the largest block there is.
+	// 2 MiB to 6, then by 1.5 MiB to 7.5, the largest block there is. Where
+	// only one byte more than the first block (64 KiB) can be had, the
+	// step halves down to that byte.
 	constexpr std::uint32_t kMiB = 1U << 20;
+	constexpr std::uint32_t kFirstBlock = 64 * 1024;
 	struct GrowthCase {
 		const char* what;
 		std::size_t size;
+		std::uint32_t largestBlock;
 		int status;
 	};
 	const GrowthCase cases[] = {
-	        {"fits after smaller steps", 6 * kMiB + 1234, 0},
-	        {"fills the largest block exactly", 7 * kMiB + kMiB / 2, 0},
-	        {"one byte more than the largest block", 7 * kMiB + kMiB / 2 + 1, 3},
+	        {"fits after smaller steps", 6 * kMiB + 1234, 7 * kMiB + kMiB / 2, 0},
+	        {"fills the largest block exactly", 7 * kMiB + kMiB / 2, 7 * kMiB + kMiB / 2, 0},
+	        {"one byte more than the largest block", 7 * kMiB + kMiB / 2 + 1,
+	         7 * kMiB + kMiB / 2, 3},
+	        {"a growth of one byte", kFirstBlock + 1, kFirstBlock + 1, 0},
+	        {"one byte more than that", kFirstBlock + 2, kFirstBlock + 1, 3},
 	};
 	for (const GrowthCase& c : cases) {
 		SCOPED_TRACE(c.what);
 		ResetFake();
 		Fake().isStream = true;
-		Fake().largestBlock = 7 * kMiB + kMiB / 2;
-		Fake().content = std::string(c.size, '\0');
-		for (std::size_t i = 0; i < c.size; ++i)
-			Fake().content[i] = static_cast<char>(i % 251);
+		Fake().largestBlock = c.largestBlock;
+		Fake().content = PatternBytes(c.size);
 		Loaded loaded = Load();
 		EXPECT_EQ(loaded.status, c.status);
 		EXPECT_TRUE(loaded.payload == (c.status == 0 ? Fake().content : ""));

@@ -7,17 +7,9 @@
 #include <windows.h>
 
 #include "child.h"
+#include "pattern.h"
 
 namespace {
-
-// Every byte value, in an order that no short repeat hides.
-std::string BinaryContent(std::size_t size)
-{
-	std::string bytes(size, '\0');
-	for (std::size_t i = 0; i < size; ++i)
-		bytes[i] = static_cast<char>((i * 2654435761U) >> 11);
-	return bytes;
-}
 
 SECURITY_ATTRIBUTES Inheritable()
 {
@@ -56,7 +48,7 @@ void MakeSparseFile(const std::string& path, LONGLONG size)
 TEST(WindowsDestination, WordsAndFilesArriveExactly)
 {
 	ScratchDir dir;
-	const std::string content = BinaryContent(3 * 65536 + 17);
+	const std::string content = PatternBytes(3 * 65536 + 17);
 	WriteWholeFile(dir.path("input"), content);
 	struct Payload {
 		std::wstring arguments; // after the handle
@@ -234,7 +226,7 @@ TEST(WindowsFile, NamedPipeAfterAtIsReadToItsEnd)
 	HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
 	                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 0, 0, nullptr);
 	ASSERT_NE(server, INVALID_HANDLE_VALUE);
-	const std::string content = BinaryContent(200000);
+	const std::string content = PatternBytes(200000);
 	std::pair<HANDLE, const std::string*> job = {server, &content};
 	HANDLE writer = CreateThread(
 	        nullptr, 0,
@@ -465,11 +457,11 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 	         ServerEnd::kClose},
 	        {"messages larger than the first block",
 	         PIPE_TYPE_MESSAGE,
-	         {BinaryContent(100000), BinaryContent(70001)},
+	         {PatternBytes(100000), PatternBytes(70001)},
 	         ServerEnd::kClose},
 	        {"flushed, disconnected, closed",
 	         PIPE_TYPE_BYTE,
-	         {BinaryContent(30000)},
+	         {PatternBytes(30000)},
 	         ServerEnd::kFlushDisconnectClose},
 	        {"a message server flushed, disconnected, closed",
 	         PIPE_TYPE_MESSAGE,
