@@ -16,8 +16,12 @@ int ReportReturnCode(const char* format, const char* fileName, ReturnCode rc)
 	return StatusFromReturnCode(rc);
 }
 
+// A read that could not have the memory it needs fails as a block that
+// cannot be had does.
 int ReportReadFailure(const char* fileName, ReturnCode rc)
 {
+	if (rc == kReturnCodeNoMemory)
+		return ReportNoMemory();
 	std::fprintf(stderr, kReadFailedFormat, fileName, static_cast<int>(rc));
 	return StatusFromReturnCode(rc);
 }

@@ -16,6 +16,10 @@ extern const ReturnCode kReturnCodeTooLarge;
 // whole. What the read delivered before it stands.
 extern const ReturnCode kReturnCodeMoreData;
 
+// The code for memory that a call needs and cannot have: a block, or a
+// buffer of the platform's own that a read takes.
+extern const ReturnCode kReturnCodeNoMemory;
+
 // The highest exit status that reaches the caller whole.
 extern const ReturnCode kHighestExitStatus;
 
@@ -82,8 +86,11 @@ ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3*
 // error) and sets *read to what it delivered either way. An input that
 // speaks in messages (a datagram or seqpacket socket, a pipe in packet or
 // message mode) delivers whole messages; one larger than the room left ends
-// the call with kReturnCodeMoreData, nothing of it lost. An empty message
-// ends such an input. A handle the caller made non-blocking is waited on.
+// the call with kReturnCodeMoreData, nothing of it lost; one that another
+// reader of the input left cut fails the call. An empty message ends such
+// an input, and so does a terminal's hang-up. A handle the caller made
+// non-blocking is waited on. Memory the read needs and cannot have fails it
+// with kReturnCodeNoMemory.
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read);
 
 ReturnCode DosClose(FileHandle handle);

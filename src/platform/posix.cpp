@@ -70,6 +70,7 @@ int InheritedDescriptorNamed(const char* name)
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
+const ReturnCode kReturnCodeNoMemory = ENOMEM;
 // An exit status keeps 8 bits.
 const ReturnCode kHighestExitStatus = 255;
 

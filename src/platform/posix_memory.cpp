@@ -84,6 +84,13 @@ bool MappingFor(std::size_t size, std::size_t* length)
 	return true;
 }
 
+// The length of the mapping for a block of size bytes where whole huge
+// pages cannot be had: the size itself.
+std::size_t ExactMapping(std::size_t size)
+{
+	return size == 0 ? 1 : size;
+}
+
 // The bytes a mapping of length bytes takes beyond them: the guard page of
 // a guarded build, else none.
 std::size_t GuardBytes()
@@ -215,6 +222,56 @@ bool MoveBlock(BlockRecord* record, std::size_t size, std::size_t length)
 	return true;
 }
 
+// Gives the block of record a mapping of length bytes for size bytes,
+// keeping what it holds; false, the block as it was, where that cannot be
+// had.
+bool Resize(BlockRecord* record, std::size_t size, std::size_t length)
+{
+#if PLOVARIK_RESERVE_TO_GROW
+	if (length <= record->reserved && record->reserved > record->usable) {
+		// Within the range it holds: what it did not use yet becomes usable.
+		if (length > record->usable) {
+			char* more = record->start + record->usable;
+			if (mprotect(more, length - record->usable, kReadWrite) != 0)
+				return false;
+			AdviseHugePages(more, length - record->usable);
+			record->usable = length;
+		}
+		record->size = size;
+		return true;
+	}
+#endif
+	if (length == record->usable) {
+		record->size = size;
+		return true;
+	}
+	// A small block that becomes a large one moves to where huge pages can
+	// back it (on 32 bits, into the range it will grow into): one copy, of
+	// less than kSmallestHugeBlock.
+	if (length >= kSmallestHugeBlock && record->usable < kSmallestHugeBlock)
+		return MoveBlock(record, size, length);
+#if PLOVARIK_RESERVE_TO_GROW
+	// Beyond its range: what it did not use is given back, and it moves.
+	if (record->reserved > record->usable) {
+		munmap(record->start + record->usable, record->reserved - record->usable);
+		record->reserved = record->usable;
+	}
+#endif
+#if PLOVARIK_REMAP
+	// The kernel moves page table entries, not one byte is copied, and the
+	// old and the new block are never resident together.
+	void* moved = mremap(record->start, record->usable, length, MREMAP_MAYMOVE);
+	if (moved == MAP_FAILED)
+		return false;
+	*record = {static_cast<char*>(moved), size, length, length};
+	if (length >= kSmallestHugeBlock)
+		AdviseHugePages(moved, length);
+	return true;
+#else
+	return MoveBlock(record, size, length);
+#endif
+}
+
 } // namespace
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
@@ -225,6 +282,11 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 	if (record == nullptr || !MappingFor(size, &length))
 		return ENOMEM;
 	char* start = MapBlock(length);
+	// Where whole huge pages cannot be had, the pages the size needs may.
+	if (start == nullptr && length != ExactMapping(size)) {
+		length = ExactMapping(size);
+		start = MapBlock(length);
+	}
 	if (start == nullptr)
 		return ENOMEM;
 	*record = {start, size, length, length + GuardBytes()};
@@ -248,53 +310,10 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 	std::size_t length = 0;
 	if (record == nullptr || !MappingFor(size, &length))
 		return ENOMEM;
-#if PLOVARIK_RESERVE_TO_GROW
-	if (length <= record->reserved && record->reserved > record->usable) {
-		// Within the range it holds: what it did not use yet becomes usable.
-		if (length > record->usable) {
-			char* more = record->start + record->usable;
-			if (mprotect(more, length - record->usable, kReadWrite) != 0)
-				return ENOMEM;
-			AdviseHugePages(more, length - record->usable);
-			record->usable = length;
-		}
-		record->size = size;
-		return 0;
-	}
-#endif
-	if (length == record->usable) {
-		record->size = size;
-		return 0;
-	}
-	// A small block that becomes a large one moves to where huge pages can
-	// back it (on 32 bits, into the range it will grow into): one copy, of
-	// less than kSmallestHugeBlock.
-	if (length >= kSmallestHugeBlock && record->usable < kSmallestHugeBlock) {
-		if (!MoveBlock(record, size, length))
-			return ENOMEM;
-		*block = record->start;
-		return 0;
-	}
-#if PLOVARIK_RESERVE_TO_GROW
-	// Beyond its range: what it did not use is given back, and it moves.
-	if (record->reserved > record->usable) {
-		munmap(record->start + record->usable, record->reserved - record->usable);
-		record->reserved = record->usable;
-	}
-#endif
-#if PLOVARIK_REMAP
-	// The kernel moves page table entries, not one byte is copied, and the
-	// old and the new block are never resident together.
-	void* moved = mremap(record->start, record->usable, length, MREMAP_MAYMOVE);
-	if (moved == MAP_FAILED)
+	// Where whole huge pages cannot be had, the pages the size needs may.
+	if (!Resize(record, size, length) &&
+	    (length == ExactMapping(size) || !Resize(record, size, ExactMapping(size))))
 		return ENOMEM;
-	*record = {static_cast<char*>(moved), size, length, length};
-	if (length >= kSmallestHugeBlock)
-		AdviseHugePages(moved, length);
-#else
-	if (!MoveBlock(record, size, length))
-		return ENOMEM;
-#endif
 	*block = record->start;
 	return 0;
 }

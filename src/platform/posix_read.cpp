@@ -59,6 +59,20 @@ bool AwaitInput(int fd, short* events = nullptr)
 	}
 }
 
+// Whether a terminal's read failed with EIO because its other end hung up
+// (a modem dropped its line, a pty's master closed): that ends the input as
+// an end of file does. EIO without a hang-up (a failing device, a
+// background process reading its terminal) stays an error.
+bool HungUp(int fd)
+{
+	struct pollfd watch = {fd, POLLIN, 0};
+	int seen = 0;
+	do
+		seen = poll(&watch, 1, 0);
+	while (seen < 0 && errno == EINTR);
+	return seen > 0 && (watch.revents & POLLHUP) != 0;
+}
+
 bool IsMessageSocket(int fd, const struct stat& status)
 {
 	if (!S_ISSOCK(status.st_mode))
@@ -102,7 +116,10 @@ ReturnCode PeekMessage(const Input& input, std::size_t* size)
 // message read into less room than it needs is cut and its rest lost. So
 // each message's size is asked first, and one that does not fit the room
 // left stays where it is for a larger buffer: kReturnCodeMoreData. An empty
-// message, or the peer's end, ends the input.
+// message, or the peer's end, ends the input. Another reader of the socket
+// may take the message asked about before it is received, so it is received
+// into all the room left and the kernel's word is taken on whether it fit:
+// one that did not is lost in part, and the input fails with EMSGSIZE.
 ReturnCode ReadMessages(Input* input)
 {
 	while (input->left > 0) {
@@ -119,13 +136,23 @@ ReturnCode ReadMessages(Input* input)
 			recv(input->fd, &none, 0, MSG_DONTWAIT);
 			break;
 		}
-		ssize_t got = recv(input->fd, input->next, size, 0);
+		struct iovec room = {input->next, input->left};
+		struct msghdr message = {};
+		message.msg_iov = &room;
+		message.msg_iovlen = 1;
+		ssize_t got = recvmsg(input->fd, &message, 0);
 		if (got < 0) {
 			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
 				continue;
 			return static_cast<ReturnCode>(errno);
 		}
+		if ((message.msg_flags & MSG_TRUNC) != 0)
+			return EMSGSIZE;
 		Took(input, static_cast<std::size_t>(got));
+		// The message asked about went to another reader, and this is the
+		// end that followed it.
+		if (got == 0)
+			break;
 	}
 	return 0;
 }
@@ -193,7 +220,7 @@ ReturnCode ReadDirect(Input* input)
 	void* mapped = mmap(nullptr, kDirectChunk, PROT_READ | PROT_WRITE,
 	                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (mapped == MAP_FAILED)
-		return ENOMEM;
+		return kReturnCodeNoMemory;
 	char* chunk = static_cast<char*>(mapped);
 	off_t from = position - position % kDirectAlignment;
 	std::size_t skip = static_cast<std::size_t>(position - from);
@@ -238,7 +265,7 @@ ReturnCode ReadDirect(Input*)
 // A pipe, device or file: it hands over what it holds, and the kernel caps
 // each call, so this goes on until the room is full or the input ends. A
 // seekable one (a file, a block device) may have been opened for direct I/O.
-ReturnCode ReadBytes(Input* input, bool pipe, bool seekable)
+ReturnCode ReadBytes(Input* input, bool pipe, bool seekable, bool terminal)
 {
 #if PLOVARIK_LINUX
 	std::size_t packet = pipe ? LargestPacket() : 0;
@@ -264,6 +291,8 @@ ReturnCode ReadBytes(Input* input, bool pipe, bool seekable)
 				continue;
 			if (errno == EINVAL && seekable && IsDirect(input->fd))
 				return ReadDirect(input);
+			if (errno == EIO && terminal && HungUp(input->fd))
+				break;
 			return static_cast<ReturnCode>(errno);
 		}
 		if (got == 0)
@@ -275,8 +304,10 @@ ReturnCode ReadBytes(Input* input, bool pipe, bool seekable)
 
 } // namespace
 
-// POSIX's word for a message larger than the room it is to be read into.
-const ReturnCode kReturnCodeMoreData = EMSGSIZE;
+// A message larger than the room it is to be read into: no room in the
+// buffer given. Never shown: the buffer grows, or the stream is too large.
+// EMSGSIZE is kept for a message that was cut.
+const ReturnCode kReturnCodeMoreData = ENOBUFS;
 
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read)
 {
@@ -293,7 +324,8 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 		rc = ReadMessages(&input);
 	else
 		rc = ReadBytes(&input, S_ISFIFO(status.st_mode),
-		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode),
+		               S_ISCHR(status.st_mode));
 	*read = input.count;
 	return rc;
 }

@@ -58,6 +58,7 @@ bool MayContinue(HANDLE handle)
 const ReturnCode kReturnCodeTooLarge = ERROR_ARITHMETIC_OVERFLOW;
 // A message-mode pipe's message larger than the buffer given.
 const ReturnCode kReturnCodeMoreData = ERROR_MORE_DATA;
+const ReturnCode kReturnCodeNoMemory = ERROR_NOT_ENOUGH_MEMORY;
 // A caller gets the whole 32-bit exit code.
 const ReturnCode kHighestExitStatus = 0xFFFFFFFFU;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -256,6 +257,19 @@ TEST(FileBigMemory, PeakOfAStreamIsItsData)
 	        << "KiB at start-up: " << start.peakResidentKiB;
 }
 
+// The least address-space limit, to 4 KiB, under which sends(limit) holds;
+// it must hold at 256 MiB.
+std::uint64_t LeastLimit(const std::function<bool(std::uint64_t)>& sends)
+{
+	std::uint64_t fails = kMiB, holds = 256 * kMiB;
+	EXPECT_TRUE(sends(holds));
+	while (holds - fails > 4096) {
+		std::uint64_t middle = (fails + holds) / 2 / 4096 * 4096;
+		(sends(middle) ? holds : fails) = middle;
+	}
+	return holds;
+}
+
 TEST(FileBigMemory, PowerOfTwoNeedsNoMoreAddressSpaceThanShorterFile)
 {
 	if (UnderEmulation())
@@ -263,16 +277,88 @@ TEST(FileBigMemory, PowerOfTwoNeedsNoMoreAddressSpaceThanShorterFile)
 	TempDir dir;
 	WriteFile(dir.path("shorter"), PatternBytes(2 * kMiB - 32));
 	WriteFile(dir.path("exact"), PatternBytes(2 * kMiB));
-	// The least limit, to 16 KiB, under which the shorter file is sent.
-	std::uint64_t fails = kMiB, sends = 256 * kMiB;
-	ASSERT_EQ(SendToNull(dir.path("shorter"), sends).status, 0);
-	while (sends - fails > 16 * 1024) {
-		std::uint64_t middle = (fails + sends) / 2 / 4096 * 4096;
-		(SendToNull(dir.path("shorter"), middle).status == 0 ? sends : fails) = middle;
-	}
-	Outcome run = SendToNull(dir.path("exact"), sends);
+	std::uint64_t least = LeastLimit([&](std::uint64_t limit) {
+		return SendToNull(dir.path("shorter"), limit).status == 0;
+	});
+	Outcome run = SendToNull(dir.path("exact"), least);
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
+}
+
+TEST(FileBigMemory, OneBytePastAHugePageNeedsOnlyItsPage)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	// From 1 MiB on a block takes whole huge pages where it can; where the
+	// address space has no room for them, it takes the pages its size needs.
+	// So 2 MiB + 1 byte needs a page more than 2 MiB, not a huge page more.
+	TempDir dir;
+	WriteFile(dir.path("exact"), PatternBytes(2 * kMiB));
+	WriteFile(dir.path("past"), PatternBytes(2 * kMiB + 1));
+	for (bool stream : {false, true}) {
+		SCOPED_TRACE(stream ? "through a pipe" : "a file");
+		auto send = [&](const std::string& name, std::uint64_t limit) {
+			std::string input = stream ? ReadFile(dir.path(name)) : "";
+			Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
+			return Spawn({.args = {"5", stream ? "@/dev/stdin"
+			                                   : FileArgument(dir.path(name))},
+			              .descriptors = {{sink.get(), 5}},
+			              .input = input,
+			              .addressSpaceLimit = limit});
+		};
+		std::uint64_t least = LeastLimit(
+		        [&](std::uint64_t limit) { return send("exact", limit).status == 0; });
+		// A page, and the 4 KiB the search leaves open.
+		Outcome run = send("past", least + 8192);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0);
+	}
+}
+
+TEST(FileBigMemory, DirectReadThatCannotHaveItsBufferIsAMemoryFailure)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "direct I/O is Linux's own";
+	// A direct read from a position off its blocks goes through a buffer of
+	// its own, beyond the payload's block: under limits from where the
+	// plain read just fits to well past the buffer's size, every run sends
+	// the file or says it lacks memory, never a read error.
+	TempDir dir;
+	const std::string content = PatternBytes(8 * kMiB);
+	WriteFile(dir.path("input"), content);
+	auto send = [&](int flags, std::uint64_t limit) {
+		Fd input(open(dir.path("input").c_str(), O_RDONLY | O_CLOEXEC | flags));
+		EXPECT_EQ(lseek(input.get(), 5, SEEK_SET), 5);
+		return SpawnToFile({.args = {"5", "@/dev/stdin"},
+		                    .descriptors = {{input.get(), 0}},
+		                    .addressSpaceLimit = limit});
+	};
+	{
+		Fd probe(open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+		if (probe.get() < 0)
+			GTEST_SKIP() << "the file system of the test's directory has no direct I/O";
+	}
+	std::uint64_t least =
+	        LeastLimit([&](std::uint64_t limit) { return send(0, limit).outcome.status != 3; });
+	bool failed = false, sent = false;
+	for (std::uint64_t limit = least; limit <= least + 2 * kMiB; limit += 256 * 1024) {
+		SCOPED_TRACE(std::to_string(limit / 1024) + " KiB");
+		Delivery run = send(O_DIRECT, limit);
+		if (run.outcome.status == 3) {
+			EXPECT_EQ(run.outcome.err, kNoMemory);
+			failed = true;
+		} else {
+			EXPECT_EQ(run.outcome.err, "");
+			EXPECT_EQ(run.outcome.status, 0);
+			EXPECT_TRUE(run.sent == content.substr(5));
+			sent = true;
+		}
+	}
+	// The sweep met both sides of the buffer.
+	EXPECT_TRUE(failed);
+	EXPECT_TRUE(sent);
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // caller positioned or opened for direct I/O. Each arrives whole, as written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <linux/loop.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -153,6 +155,101 @@ TEST(MessageInput, AnEmptyDatagramEndsTheInputAndIsTaken)
 	EXPECT_EQ(recv(ends.reader.get(), next, sizeof next, MSG_DONTWAIT), 5);
 }
 
+TEST(MessageInput, AMessageSharedWithAnotherReaderIsNeverSentCut)
+{
+	// Another reader takes messages from the same socket while plovarik
+	// reads it: a message it asked the size of may be gone when it takes
+	// one, and the next may be larger. Whatever it sends is whole messages
+	// in order; a message it could only have cut fails the read.
+	constexpr int kMessages = 4000;
+	// Each message its number and bytes of its own.
+	auto message = [](int i) {
+		std::string body(i % 2 == 0 ? 30 : 3000, '\0');
+		FillPattern(body.data(), body.size(), static_cast<std::uint64_t>(i) * 4096);
+		return std::to_string(i) + ":" + body;
+	};
+	Ends ends = Open(Channel::kDatagram);
+	Fd thief(fcntl(ends.reader.get(), F_DUPFD_CLOEXEC, 0));
+	std::atomic<bool> sending{true};
+	Delivery run = SendWhileFeeding("/dev/stdin", {{ends.reader.get(), 0}}, [&] {
+		// Woken by each message, as plovarik is.
+		std::thread other([&] {
+			std::string room(8192, '\0');
+			struct pollfd watch = {thief.get(), POLLIN, 0};
+			while (sending)
+				if (poll(&watch, 1, 100) > 0)
+					recv(thief.get(), room.data(), room.size(), MSG_DONTWAIT);
+		});
+		for (int i = 0; i < kMessages; ++i) {
+			std::string bytes = message(i);
+			EXPECT_EQ(send(ends.writer.get(), bytes.data(), bytes.size(), 0),
+			          static_cast<ssize_t>(bytes.size()));
+		}
+		sending = false;
+		other.join();
+		EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+	});
+	if (run.outcome.status != 0) {
+		EXPECT_EQ(run.outcome.err,
+		          "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n");
+		EXPECT_EQ(run.outcome.status, EMSGSIZE);
+		EXPECT_EQ(run.sent, "");
+		return;
+	}
+	EXPECT_EQ(run.outcome.err, "");
+	// Cut into whole messages again, each by its number: in order, none cut.
+	int last = -1;
+	for (std::size_t at = 0; at < run.sent.size();) {
+		std::size_t colon = run.sent.find(':', at);
+		ASSERT_NE(colon, std::string::npos) << "at byte " << at;
+		int i = std::stoi(run.sent.substr(at, colon - at));
+		ASSERT_GT(i, last);
+		std::string whole = message(i);
+		ASSERT_EQ(run.sent.compare(at, whole.size(), whole), 0)
+		        << "message " << i << " is cut";
+		at += whole.size();
+		last = i;
+	}
+}
+
+TEST(MessageInput, AMessageOtherThanTheOneAskedAboutIsTakenWholeOrNotAtAll)
+{
+	// As when another reader took the message whose size was asked: the
+	// kernel is made to answer the question with 30 bytes, and the message
+	// taken is another. One that fits the room left arrives whole; one that
+	// does not cannot be had whole, and the read fails.
+	struct AskedCase {
+		std::size_t size;
+		std::string err;
+		int status;
+	};
+	const AskedCase cases[] = {
+	        {3000, "", 0},
+	        {200000, "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n",
+	         EMSGSIZE},
+	};
+	// Linux asks by recv (recvfrom, or a call of its own on i386), the
+	// portable paths by recvmsg.
+	const std::string asks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
+	for (const AskedCase& c : cases) {
+		SCOPED_TRACE(c.size);
+		Ends ends = Open(Channel::kDatagram);
+		const std::string message = PatternBytes(c.size);
+		ASSERT_EQ(send(ends.writer.get(), message.data(), message.size(), 0),
+		          static_cast<ssize_t>(message.size()));
+		ASSERT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+		Delivery run =
+		        SpawnToFile({.args = {"5", "@/dev/stdin"},
+		                     .descriptors = {{ends.reader.get(), 0}},
+		                     .wrapper = Strace({"-e", "trace=" + asks, "-e",
+		                                        "inject=" + asks + ":retval=30:when=1"})});
+		EXPECT_EQ(run.outcome.err, c.err);
+		EXPECT_EQ(run.outcome.status, c.status);
+		EXPECT_TRUE(run.sent == (c.status == 0 ? message : ""))
+		        << run.sent.size() << " bytes";
+	}
+}
+
 TEST(NonBlockingInput, IsWaitedOnAndReadToItsEndWithItsFlagsKept)
 {
 	struct KindCase {
@@ -190,26 +287,73 @@ TEST(NonBlockingInput, IsWaitedOnAndReadToItsEndWithItsFlagsKept)
 	}
 }
 
-// A pseudo-terminal pair: the caller's end (the master) and the name of the
-// terminal a reader opens, in raw mode, so that bytes pass as written.
+// A pseudo-terminal pair: the caller's end (the master), the terminal a
+// reader reads (the slave) and its name.
 struct Terminal {
 	Fd master;
+	Fd slave;
 	std::string name;
 };
 
-Terminal OpenTerminal()
+// raw: bytes pass as written; otherwise canonical, a line at a time.
+Terminal OpenTerminal(bool raw = true)
 {
-	Terminal terminal{Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), ""};
+	Terminal terminal{Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), Fd(), ""};
 	EXPECT_GE(terminal.master.get(), 0);
 	EXPECT_EQ(grantpt(terminal.master.get()), 0);
 	EXPECT_EQ(unlockpt(terminal.master.get()), 0);
 	terminal.name = ptsname(terminal.master.get());
-	Fd slave(open(terminal.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+	terminal.slave = Fd(open(terminal.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
 	struct termios modes = {};
-	EXPECT_EQ(tcgetattr(slave.get(), &modes), 0);
-	cfmakeraw(&modes);
-	EXPECT_EQ(tcsetattr(slave.get(), TCSANOW, &modes), 0);
+	EXPECT_EQ(tcgetattr(terminal.slave.get(), &modes), 0);
+	if (raw)
+		cfmakeraw(&modes);
+	else
+		modes.c_lflag = (modes.c_lflag | ICANON) & ~static_cast<tcflag_t>(ECHO);
+	EXPECT_EQ(tcsetattr(terminal.slave.get(), TCSANOW, &modes), 0);
 	return terminal;
+}
+
+// What the other end of a terminal does: waits until the reader is
+// waiting, sends, and hangs up.
+std::function<void()> SendAndHangUp(Terminal& terminal, const std::string& bytes)
+{
+	return [&terminal, bytes] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		EXPECT_EQ(write(terminal.master.get(), bytes.data(), bytes.size()),
+		          static_cast<ssize_t>(bytes.size()));
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		terminal.master.reset();
+	};
+}
+
+TEST(TerminalInput, AHangUpEndsTheInputAndWhatCameIsSent)
+{
+	// A modem that drops its line, a pty whose master closes: the reader
+	// of the terminal gets EIO, which here is the end of what it sends.
+	struct HangUpCase {
+		const char* what;
+		bool raw;
+		int flags;
+		std::string bytes;
+	};
+	const HangUpCase cases[] = {
+	        {"raw, blocking", true, 0, "RING\r\nCONNECT 9600\r\n"},
+	        {"raw, non-blocking", true, O_NONBLOCK, "RING\r\nCONNECT 9600\r\n"},
+	        {"canonical, blocking", false, 0, "RING\nCONNECT 9600\n"},
+	        {"canonical, non-blocking", false, O_NONBLOCK, "RING\nCONNECT 9600\n"},
+	        {"raw, nothing before it", true, 0, ""},
+	};
+	for (const HangUpCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		Terminal terminal = OpenTerminal(c.raw);
+		ASSERT_EQ(fcntl(terminal.slave.get(), F_SETFL, c.flags), 0);
+		Delivery run = SendWhileFeeding("/dev/stdin", {{terminal.slave.get(), 0}},
+		                                SendAndHangUp(terminal, c.bytes));
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_EQ(run.sent, c.bytes);
+	}
 }
 
 TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
@@ -218,17 +362,24 @@ TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
 	// terminal it opens must not become that, or the hang-up of its other
 	// end ends the run by SIGHUP, unreported.
 	Terminal terminal = OpenTerminal();
-	Delivery run = SendWhileFeeding(
-	        terminal.name, {},
-	        [&] {
-		        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		        EXPECT_EQ(write(terminal.master.get(), "RING\r\n", 6), 6);
-		        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		        terminal.master.reset();
-	        },
-	        true);
-	EXPECT_EQ(run.outcome.err,
-	          "Error reading file '" + terminal.name + "', rc 5. Nothing transmitted.\n");
+	Delivery run =
+	        SendWhileFeeding(terminal.name, {}, SendAndHangUp(terminal, "RING\r\n"), true);
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	EXPECT_EQ(run.sent, "RING\r\n");
+}
+
+TEST(TerminalInput, EioWithoutAHangUpIsAReadError)
+{
+	// A failing device, or a background process reading its terminal: the
+	// other end is there, and the read fails.
+	Terminal terminal = OpenTerminal();
+	ASSERT_EQ(write(terminal.master.get(), "RING\r\n", 6), 6);
+	Delivery run = SpawnToPipe({.args = {"5", "@/dev/stdin"},
+	                            .descriptors = {{terminal.slave.get(), 0}},
+	                            .wrapper = Strace({"-P", terminal.name, "-e", "trace=read",
+	                                               "-e", "inject=read:error=EIO:when=2"})});
+	EXPECT_EQ(run.outcome.err, "Error reading file '/dev/stdin', rc 5. Nothing transmitted.\n");
 	EXPECT_EQ(run.outcome.status, EIO);
 	EXPECT_EQ(run.sent, "");
 }

@@ -152,7 +152,7 @@ enum class Source {
 	kDirectFile,      // a file opened for direct I/O: pread
 	kFilledPipe,      // a pipe holding less than its first block, then ended: ioctl
 	kNonBlockingPipe, // an empty non-blocking pipe, fed later: poll
-	kDatagrams,       // a datagram socket: recv, and recvmsg on the portable paths
+	kDatagrams,       // a datagram socket: recv and recvmsg
 };
 
 // Which builds make the call: the Linux paths, the portable ones, or both.
@@ -175,11 +175,12 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	        {"pread64", 1, Source::kDirectFile, Paths::kLinux},
 	        {"ioctl", 1, Source::kFilledPipe, Paths::kLinux},
 	        {"?poll,?ppoll", 1, Source::kNonBlockingPipe, Paths::kBoth},
-	        // The size of the first message asked, then the message taken;
-	        // recv is recvfrom, or a call of its own on i386.
-	        {"?recvfrom,?recv", 1, Source::kDatagrams, Paths::kBoth},
-	        {"?recvfrom,?recv", 2, Source::kDatagrams, Paths::kBoth},
-	        {"recvmsg", 1, Source::kDatagrams, Paths::kPortable},
+	        // Linux asks a message's size by recv (recvfrom, or a call of its
+	        // own on i386), the portable paths by recvmsg; both take it by
+	        // recvmsg.
+	        {"?recvfrom,?recv", 1, Source::kDatagrams, Paths::kLinux},
+	        {"recvmsg", 1, Source::kDatagrams, Paths::kBoth},
+	        {"recvmsg", 2, Source::kDatagrams, Paths::kPortable},
 	};
 	const std::string content = PatternBytes(65536 - 100);
 	for (const CallCase& c : cases) {
