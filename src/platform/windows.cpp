@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <windows.h>
+#include <winternl.h>
 
 namespace {
 
@@ -50,6 +51,59 @@ bool MayContinue(HANDLE handle)
 	       GetNamedPipeHandleStateA(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) ==
 	               0 ||
 	       (state & PIPE_NOWAIT) == 0;
+}
+
+// How a destination handle is to be written. One opened for overlapped I/O
+// (a server's pipe, libuv's, Node.js's 'overlapped' stdio) has no position
+// of its own and may have the caller's own I/O pending on it: each write
+// names an OVERLAPPED with an event of the program's own and waits on that.
+// A disk file so opened is written at its end where the handle may only
+// append, and otherwise as any handle is, for the system's own answer.
+struct WriteMode {
+	bool overlapped;
+	bool atEnd;
+};
+
+WriteMode WriteModeOf(HANDLE handle)
+{
+	IO_STATUS_BLOCK status = {};
+	FILE_MODE_INFORMATION mode = {};
+	if (NtQueryInformationFile(handle, &status, &mode, sizeof mode, FileModeInformation) != 0 ||
+	    (mode.Mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) != 0)
+		return {false, false};
+	if (GetFileType(handle) != FILE_TYPE_DISK)
+		return {true, false};
+	FILE_ACCESS_INFORMATION access = {};
+	bool appendOnly = NtQueryInformationFile(handle, &status, &access, sizeof access,
+	                                         FileAccessInformation) == 0 &&
+	                  (access.AccessFlags & FILE_APPEND_DATA) != 0 &&
+	                  (access.AccessFlags & FILE_WRITE_DATA) == 0;
+	return {appendOnly, appendOnly};
+}
+
+// One WriteFile of count bytes as mode says; sets *taken to what the
+// handle reports it took. Returns the call's code.
+DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count, DWORD* taken)
+{
+	*taken = 0;
+	if (!mode.overlapped)
+		return WriteFile(handle, bytes, count, taken, nullptr) != 0 ? 0 : GetLastError();
+	OVERLAPPED request = {};
+	if (mode.atEnd) {
+		request.Offset = 0xFFFFFFFF;
+		request.OffsetHigh = 0xFFFFFFFF;
+	}
+	request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+	if (request.hEvent == nullptr)
+		return GetLastError();
+	DWORD rc = 0;
+	if (WriteFile(handle, bytes, count, nullptr, &request) == 0 &&
+	    GetLastError() != ERROR_IO_PENDING)
+		rc = GetLastError();
+	else if (GetOverlappedResult(handle, &request, taken, TRUE) == 0)
+		rc = GetLastError();
+	CloseHandle(request.hEvent);
+	return rc;
 }
 
 } // namespace
@@ -232,13 +286,14 @@ ReturnCode DosWrite(FileHandle number, const void* buffer, std::uint32_t length,
 	// the loop goes on past a part it took until all is taken or a call
 	// fails. A pipe in PIPE_NOWAIT mode keeps its short count, and a call
 	// that takes nothing ends the write.
+	WriteMode mode = WriteModeOf(handle);
 	while (left > 0) {
 		DWORD ask = left;
 		DWORD taken = 0;
-		BOOL done = WriteFile(handle, next, ask, &taken, nullptr);
+		DWORD rc = WriteOnce(handle, mode, next, ask, &taken);
 		*written += taken;
-		if (done == 0)
-			return GetLastError();
+		if (rc != 0)
+			return rc;
 		next += taken;
 		left -= taken;
 		if (taken == 0 || (taken < ask && !MayContinue(handle)))

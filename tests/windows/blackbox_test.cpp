@@ -549,4 +549,110 @@ TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
 	EXPECT_TRUE(count.allZero);
 }
 
+// The client end of a pipe whose server end the child writes: reads all
+// that comes, and after the first part sends "mine" the other way.
+struct Answering {
+	HANDLE client;
+	std::string arrived;
+};
+
+DWORD WINAPI ReadAndAnswer(void* context)
+{
+	auto* other = static_cast<Answering*>(context);
+	char chunk[65536];
+	for (;;) {
+		DWORD got = 0;
+		BOOL whole = ReadFile(other->client, chunk, sizeof chunk, &got, nullptr);
+		if ((whole == 0 && GetLastError() != ERROR_MORE_DATA) || (whole != 0 && got == 0))
+			break;
+		if (other->arrived.empty()) {
+			DWORD put = 0;
+			WriteFile(other->client, "mine", 4, &put, nullptr);
+		}
+		other->arrived.append(chunk, got);
+	}
+	return 0;
+}
+
+TEST(WindowsDestination, OverlappedHandlesAreWrittenWhateverTheCallerHasPending)
+{
+	// Handles opened for overlapped I/O, as servers, libuv and Node.js open
+	// them: a pipe on which the caller has a read of its own pending, its
+	// completion signalled by the handle itself or by an event; a file that
+	// may only append, written at its end; a file that may write anywhere,
+	// which has no position to write at: the system's own answer.
+	ScratchDir dir;
+	const std::string content = PatternBytes((1 << 20) + 3);
+	WriteWholeFile(dir.path("input"), content);
+	const std::wstring payload = L" @" + Widen(dir.path("input"));
+	for (DWORD type : {DWORD{PIPE_TYPE_BYTE | PIPE_READMODE_BYTE},
+	                   DWORD{PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE}}) {
+		for (bool event : {false, true}) {
+			SCOPED_TRACE(std::string(type == PIPE_TYPE_BYTE ? "byte" : "message") +
+			             " pipe, the caller's read signalled by " +
+			             (event ? "an event" : "the handle"));
+			const std::wstring name = L"\\\\.\\pipe\\plovarik-overlapped-" +
+			                          std::to_wstring(GetCurrentProcessId());
+			SECURITY_ATTRIBUTES inherit = Inheritable();
+			HANDLE server = CreateNamedPipeW(
+			        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+			        type | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, &inherit);
+			ASSERT_NE(server, INVALID_HANDLE_VALUE);
+			HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+			                            nullptr, OPEN_EXISTING, 0, nullptr);
+			ASSERT_NE(client, INVALID_HANDLE_VALUE);
+			// The caller's own read, pending on the handle it hands over.
+			char mine[16];
+			OVERLAPPED pending = {};
+			pending.hEvent =
+			        event ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+			EXPECT_EQ(ReadFile(server, mine, sizeof mine, nullptr, &pending), FALSE);
+			EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+			// The other end reads, and once the write is under way completes
+			// the caller's read, which signals the handle.
+			Answering other = {client, ""};
+			HANDLE reader = CreateThread(nullptr, 0, ReadAndAnswer, &other, 0, nullptr);
+			Outcome run = RunPlovarik(HandleArgument(server) + payload);
+			DWORD mineGot = 0;
+			EXPECT_NE(GetOverlappedResult(server, &pending, &mineGot, TRUE), FALSE);
+			EXPECT_EQ(std::string(mine, mineGot), "mine");
+			CloseHandle(server);
+			WaitForSingleObject(reader, INFINITE);
+			CloseHandle(reader);
+			CloseHandle(client);
+			if (pending.hEvent != nullptr)
+				CloseHandle(pending.hEvent);
+			EXPECT_EQ(run.err, "");
+			EXPECT_EQ(run.status, 0U);
+			EXPECT_TRUE(other.arrived == content)
+			        << "arrived " << other.arrived.size() << " bytes";
+		}
+	}
+	struct FileCase {
+		const char* what;
+		DWORD access;
+		std::string after;
+		DWORD status;
+		std::string err;
+	};
+	const FileCase files[] = {
+	        {"append-only file", FILE_APPEND_DATA, "first\nhello world\r\n", 0, ""},
+	        {"file", GENERIC_WRITE, "first\n", ERROR_INVALID_PARAMETER,
+	         TransmissionError(ERROR_INVALID_PARAMETER, 13, 0)},
+	};
+	for (const FileCase& c : files) {
+		SCOPED_TRACE(c.what);
+		WriteWholeFile(dir.path("out"), "first\n");
+		SECURITY_ATTRIBUTES inherit = Inheritable();
+		HANDLE file = CreateFileA(dir.path("out").c_str(), c.access, FILE_SHARE_READ,
+		                          &inherit, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		Outcome run = RunPlovarik(HandleArgument(file) + L" hello world");
+		CloseHandle(file);
+		EXPECT_EQ(run.err, c.err);
+		EXPECT_EQ(run.status, c.status);
+		EXPECT_EQ(ReadWholeFile(dir.path("out")), c.after);
+	}
+}
+
 } // namespace

@@ -50,9 +50,14 @@ std::string ReadAll(HANDLE handle)
 {
 	std::string all;
 	char chunk[65536];
-	DWORD got = 0;
-	while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0)
+	for (;;) {
+		DWORD got = 0;
+		// A message longer than the chunk comes in parts.
+		BOOL whole = ReadFile(handle, chunk, sizeof chunk, &got, nullptr);
+		if ((whole == 0 && GetLastError() != ERROR_MORE_DATA) || (whole != 0 && got == 0))
+			break;
 		all.append(chunk, got);
+	}
 	return all;
 }
 
