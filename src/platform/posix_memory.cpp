@@ -110,15 +110,16 @@ char* Map(std::size_t length, const void* near = nullptr)
 	void* start = mmap(const_cast<void*>(near), length + guard, kReadWrite, kPrivate, -1, 0);
 	if (start == MAP_FAILED)
 		return nullptr;
-	if (guard == 0)
-		return static_cast<char*>(start);
-	std::size_t pages = (length + guard - 1) / guard * guard;
 	char* first = static_cast<char*>(start);
+#if PLOVARIK_GUARDED
+	std::size_t pages = (length + guard - 1) / guard * guard;
 	if (mprotect(first + pages, guard, PROT_NONE) != 0) {
 		munmap(start, pages + guard);
 		return nullptr;
 	}
-	return first + (pages - length);
+	first += pages - length;
+#endif
+	return first;
 }
 
 // Gives back the whole range of a block: from the page it starts in (a
@@ -126,9 +127,9 @@ char* Map(std::size_t length, const void* near = nullptr)
 void Unmap(const char* start, std::size_t reserved)
 {
 	std::size_t into = 0;
-	std::size_t guard = GuardBytes();
-	if (guard != 0)
-		into = reinterpret_cast<std::uintptr_t>(start) % guard;
+#if PLOVARIK_GUARDED
+	into = reinterpret_cast<std::uintptr_t>(start) % GuardBytes();
+#endif
 	munmap(const_cast<char*>(start - into), into + reserved);
 }
 

@@ -262,29 +262,41 @@ ReturnCode ReadDirect(Input*)
 }
 #endif
 
+// How much to ask of the input next: all the room, up to the kernel's cap
+// on a call. Only the last bytes of room before a pipe's packet (packet: 0
+// where the input is none) are asked with care, so a pipe costs no call
+// more for the rest; 0 there is the pipe's end.
+ReturnCode NextAsk(const Input& input, std::size_t packet, std::size_t* ask)
+{
+	*ask = std::min(input.left, kMaxTransferPerCall);
+#if PLOVARIK_LINUX
+	if (input.left < packet)
+		return PipeAsk(input, ask);
+#else
+	(void)packet;
+#endif
+	return 0;
+}
+
 // A pipe, device or file: it hands over what it holds, and the kernel caps
 // each call, so this goes on until the room is full or the input ends. A
 // seekable one (a file, a block device) may have been opened for direct I/O.
 ReturnCode ReadBytes(Input* input, bool pipe, bool seekable, bool terminal)
 {
+	std::size_t packet = 0;
 #if PLOVARIK_LINUX
-	std::size_t packet = pipe ? LargestPacket() : 0;
+	if (pipe)
+		packet = LargestPacket();
 #else
 	(void)pipe;
 #endif
 	while (input->left > 0) {
-		std::size_t ask = std::min(input->left, kMaxTransferPerCall);
-#if PLOVARIK_LINUX
-		// Only the last bytes of room are read with care, so a pipe costs
-		// no call more for the rest.
-		if (input->left < packet) {
-			ReturnCode rc = PipeAsk(*input, &ask);
-			if (rc != 0)
-				return rc;
-			if (ask == 0)
-				break;
-		}
-#endif
+		std::size_t ask = 0;
+		ReturnCode rc = NextAsk(*input, packet, &ask);
+		if (rc != 0)
+			return rc;
+		if (ask == 0)
+			break;
 		ssize_t got = ::read(input->fd, input->next, ask);
 		if (got < 0) {
 			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
