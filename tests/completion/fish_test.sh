@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The fish completion in a real fish: installed where fish looks for a
+# vendor's completions ($XDG_DATA_DIRS/fish/vendor_completions.d), loaded
+# by fish itself when it completes plovarik, and asked with complete -C.
+# Usage: fish_test.sh COMPLETION_FILE; exits 77 (skipped) without fish.
+set -u
+command -v fish >/dev/null || { echo "skipped: fish is not installed"; exit 77; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/share/fish/vendor_completions.d" "$scratch/files/dir" "$scratch/bin"
+# fish loads a command's completions only for a command it finds.
+printf '#!/bin/sh\n' >"$scratch/bin/plovarik"
+chmod +x "$scratch/bin/plovarik"
+cp "$1" "$scratch/share/fish/vendor_completions.d/plovarik.fish"
+touch "$scratch/files/setup.txt" "$scratch/files/with space"
+failures=0
+check() { # check WHAT EXPECTED ACTUAL
+	if [[ $2 != "$3" ]]; then
+		echo "FAIL: $1: expected '$2', got '$3'"
+		((failures++))
+	fi
+}
+# complete LINE: the candidates fish offers for LINE, one a line, without
+# their descriptions; fish inherits 5 and 7, and not 8, which is closed.
+complete() {
+	exec 8>/dev/null
+	exec 8>&-
+	PATH=$scratch/bin:$PATH XDG_DATA_DIRS=$scratch/share HOME=$scratch fish -c 'complete -C $argv[1]' "$1" \
+		5>/dev/null 7>"$scratch/log" | cut -f1
+}
+
+offered=$(complete 'plovarik ')
+for fd in 1 2 5 7; do
+	grep -qx "$fd" <<<"$offered" || check "descriptor $fd offered" yes no
+done
+for fd in 0 8; do
+	grep -qx "$fd" <<<"$offered" && check "descriptor $fd left out" yes no
+done
+files=$scratch/files
+check "one file" "@$files/setup.txt" "$(complete "plovarik 5 @$files/se")"
+check "a directory" "@$files/dir/" "$(complete "plovarik 5 @$files/d")"
+check "a name with a blank" "@$files/with space" "$(complete "plovarik 5 @$files/wi")"
+check "a word without @" "" "$(complete "plovarik 5 $files/se")"
+check "@ in third place" "" "$(complete "plovarik 5 hello @$files/se")"
+
+if ((failures)); then
+	echo "$failures check(s) failed"
+	exit 1
+fi
+echo "fish completion: all checks passed"

@@ -1,0 +1,67 @@
+#!/usr/bin/env zsh
+# The zsh completion in a real interactive zsh, driven through a pty by
+# zpty: compinit loads it from fpath as it would be installed, and a widget
+# completes what is typed, then reports the matches offered and the line as
+# the completion left it.
+# Usage: zsh_test.zsh COMPLETION_DIRECTORY
+zmodload zsh/zpty || { print "skipped: no zpty module"; exit 77 }
+dir=$1
+scratch=$(mktemp -d)
+trap 'zpty -d shell 2>/dev/null; rm -rf $scratch' EXIT
+failures=0
+check() { # check WHAT EXPECTED ACTUAL
+	if [[ $2 != $3 ]]; then
+		print -r -- "FAIL: $1: expected '$2', got '$3'"
+		(( failures++ ))
+	fi
+}
+
+mkdir $scratch/dir $scratch/state
+touch $scratch/setup.txt "$scratch/with space"
+zpty shell zsh -f -i
+# compadd records what each call offers, and ^T completes, then prints the
+# matches and the line between markers the typed text never holds.
+zpty -w shell "PS1='> '; fpath=($dir \$fpath); autoload -Uz compinit; compinit -u -d $scratch/state/dump"
+zpty -w shell 'compadd() { builtin compadd -O offered "$@"; builtin compadd "$@" }'
+zpty -w shell 'try() { offered=(); zle complete-word; local m=MATCH; print -r -- "<$m>${(j:|:)offered}</$m><LINE>$BUFFER</LINE>" >/dev/tty; zle kill-whole-line }'
+zpty -w shell 'zle -N try; bindkey "^T" try'
+zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-"
+
+complete() { # complete TEXT: sets offered and line to what completing TEXT gave
+	local out
+	zpty -w -n shell "$1"$'\x14'
+	zpty -r -m shell out '*<MATCH>*</MATCH><LINE>*</LINE>*' || { offered= line=; return }
+	out=${out##*<MATCH>}
+	offered=${out%%</MATCH>*}
+	line=${${out#*<LINE>}%%</LINE>*}
+}
+
+# The handle: descriptors this shell would pass on, never 0, never one it
+# closed.
+complete 'plovarik '
+for fd in 1 2 5 7; do
+	(( ${${(s:|:)offered}[(Ie)$fd]} )) || check "descriptor $fd offered" yes no
+done
+for fd in 0 8; do
+	(( ${${(s:|:)offered}[(Ie)$fd]} )) && check "descriptor $fd left out" yes no
+done
+
+# @ and a file name, completed as the shell reads it back.
+complete "plovarik 5 @$scratch/se"
+check "one file" "plovarik 5 @$scratch/setup.txt " "$line"
+complete "plovarik 5 @$scratch/d"
+check "a directory" "plovarik 5 @$scratch/dir/" "$line"
+complete "plovarik 5 @$scratch/wi"
+check "a name with a blank" "plovarik 5 @$scratch/with\\ space " "$line"
+
+# The words to send get nothing, nor does a file name in third place.
+complete "plovarik 5 $scratch/se"
+check "a word without @" "plovarik 5 $scratch/se" "$line"
+complete "plovarik 5 hello @$scratch/se"
+check "@ in third place" "plovarik 5 hello @$scratch/se" "$line"
+
+if (( failures )); then
+	print "$failures check(s) failed"
+	exit 1
+fi
+print "zsh completion: all checks passed"
