@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs every example of a guide as written, against the real runtime it is
+# written for, and compares what it prints with what the guide says it
+# prints. In the guide, an example is the fenced block after a line
+#   <!-- run: RUNTIME -->
+# and what it prints (standard output and standard error together) is the
+# next fenced block. RUNTIME is bash, sh, zsh, python, node, ruby, perl, c
+# or make.
+# Usage: guide_test.sh GUIDE PLOVARIK [EMULATOR...]; an example whose
+# runtime is not installed is skipped and said; exits 77 when every example
+# that ran passed and some were skipped.
+set -u
+guide=$1
+binary=$(realpath "$2")
+emulator=("${@:3}")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# plovarik on PATH, under the emulator of a cross build.
+mkdir "$scratch/bin"
+command=$(printf '%q ' "${emulator[@]}" "$binary")
+[[ ${#emulator[@]} == 0 ]] && command=$(printf '%q' "$binary")
+printf '#!/bin/sh\nexec %s "$@"\n' "$command" >"$scratch/bin/plovarik"
+chmod +x "$scratch/bin/plovarik"
+
+# Cuts the guide into scratch/N/{runtime,code,expected}, one folder an
+# example, numbered from 1 with the guide's line of its marker.
+awk -v root="$scratch" '
+	match($0, /^<!-- run: [a-z]+ -->$/) {
+		runtime = substr($0, 11, length($0) - 14)
+		n++
+		dir = root "/" n
+		system("mkdir -p " dir)
+		print runtime > (dir "/runtime")
+		print NR > (dir "/line")
+		state = "before code"
+		next
+	}
+	state == "before code" && /^```/ { state = "code"; next }
+	state == "code" && /^```$/ { state = "before output"; next }
+	state == "code" { print > (dir "/code"); next }
+	state == "before output" && /^```/ { state = "output"; printf "" > (dir "/expected"); next }
+	state == "output" && /^```$/ { state = ""; next }
+	state == "output" { print > (dir "/expected"); next }
+' "$guide"
+
+# The program that runs a runtime's example, and the file the code goes in.
+runner() {
+	case $1 in
+	bash | sh | zsh | perl | ruby | node) echo "$1" ;;
+	python) echo python3 ;;
+	c) echo cc ;;
+	make) echo make ;;
+	*) echo unknown ;;
+	esac
+}
+
+passed=0 failed=0 skipped=0
+for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -k3 -n); do
+	runtime=$(cat "$dir/runtime")
+	line=$(cat "$dir/line")
+	program=$(runner "$runtime")
+	if ! command -v "$program" >/dev/null; then
+		echo "skipped: the $runtime example at line $line ($program is not installed)"
+		((skipped++))
+		continue
+	fi
+	[[ -f $dir/expected ]] || { echo "FAIL: the $runtime example at line $line has no output block"; ((failed++)); continue; }
+	work=$dir/work
+	mkdir "$work"
+	case $runtime in
+	c) run=(sh -c 'cc -Wall -Werror -o example example.c && ./example') && cp "$dir/code" "$work/example.c" ;;
+	make) run=(make -s -f Makefile) && cp "$dir/code" "$work/Makefile" ;;
+	*) run=("$program" example) && cp "$dir/code" "$work/example" ;;
+	esac
+	(cd "$work" && PATH="$scratch/bin:$PATH" timeout 60 "${run[@]}" </dev/null >"$dir/printed" 2>&1)
+	if cmp -s "$dir/printed" "$dir/expected"; then
+		echo "passed: the $runtime example at line $line"
+		((passed++))
+	else
+		echo "FAIL: the $runtime example at line $line printed"
+		sed 's/^/    /' "$dir/printed"
+		echo "  where the guide says"
+		sed 's/^/    /' "$dir/expected"
+		((failed++))
+	fi
+done
+echo "$passed passed, $failed failed, $skipped skipped"
+((passed + failed > 0)) || { echo "FAIL: no example in $guide"; exit 1; }
+((failed == 0)) || exit 1
+((skipped == 0)) || exit 77
+exit 0
