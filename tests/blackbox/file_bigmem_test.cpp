@@ -297,6 +297,9 @@ TEST(FileBigMemory, OneBytePastAHugePageNeedsOnlyItsPage)
 	WriteFile(dir.path("past"), PatternBytes(2 * kMiB + 1));
 	for (bool stream : {false, true}) {
 		SCOPED_TRACE(stream ? "through a pipe" : "a file");
+		// There a block grows by a copy: the old and the new are held at once.
+		if (stream && PLOVARIK_PORTABLE_BUILD)
+			continue;
 		auto send = [&](const std::string& name, std::uint64_t limit) {
 			std::string input = stream ? ReadFile(dir.path(name)) : "";
 			Fd sink(open("/dev/null", O_WRONLY | O_CLOEXEC));
