@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
-
 #include <unistd.h>
 
 #include "platform/block_records.h"

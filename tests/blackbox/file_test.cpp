@@ -336,7 +336,7 @@ TEST(FilePayload, FilesThatReportNoSizeAreReadToTheirEnd)
 			EXPECT_EQ(run.sent, ReadFile(c.name));
 		} else {
 			EXPECT_EQ(run.sent.substr(0, c.prefix.size()), c.prefix);
-			EXPECT_GT(run.sent.size(), 100U);
+			ASSERT_GT(run.sent.size(), 100U);
 			EXPECT_EQ(run.sent.back(), '\n');
 		}
 	}

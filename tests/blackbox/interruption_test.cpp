@@ -203,8 +203,9 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 		case Source::kDirectFile:
 			input = Fd(
 			        open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+			// The test's directory may have no direct I/O: only this row needs it.
 			if (input.get() < 0)
-				GTEST_SKIP() << "the test's directory has no direct I/O";
+				continue;
 			break;
 		case Source::kFilledPipe:
 		case Source::kNonBlockingPipe:

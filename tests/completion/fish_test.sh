@@ -22,9 +22,8 @@ check() { # check WHAT EXPECTED ACTUAL
 }
 # complete LINE: the candidates fish offers for LINE, one a line, without
 # their descriptions; fish inherits 5 and 7, and not 8, which is closed.
+exec 8>&-
 complete() {
-	exec 8>/dev/null
-	exec 8>&-
 	PATH=$scratch/bin:$PATH XDG_DATA_DIRS=$scratch/share HOME=$scratch fish -c 'complete -C $argv[1]' "$1" \
 		5>/dev/null 7>"$scratch/log" | cut -f1
 }

@@ -60,6 +60,11 @@ for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -
 	runtime=$(cat "$dir/runtime")
 	line=$(cat "$dir/line")
 	program=$(runner "$runtime")
+	if [[ $program == unknown ]]; then
+		echo "FAIL: the example at line $line names no runtime this test knows: $runtime"
+		((failed++))
+		continue
+	fi
 	if ! command -v "$program" >/dev/null; then
 		echo "skipped: the $runtime example at line $line ($program is not installed)"
 		((skipped++))

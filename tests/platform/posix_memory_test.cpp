@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "pattern.h"
 #include "platform/platform.h"
@@ -58,12 +59,17 @@ TEST(PosixMemory, EveryBlockStartsOnAPage)
 	}
 }
 
+// The system's page.
+std::size_t Page()
+{
+	return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 // Whether no page of [start, start + length) is mapped.
 bool Unmapped(const char* start, std::size_t length)
 {
-	constexpr std::size_t kPage = 4096;
 	unsigned char resident = 0;
-	for (std::size_t at = 0; at < length; at += kPage)
+	for (std::size_t at = 0; at < length; at += Page())
 		if (mincore(const_cast<char*>(start) + at, 1, &resident) == 0 || errno != ENOMEM)
 			return false;
 	return true;
@@ -83,7 +89,8 @@ TEST(PosixMemory, LargeBlockMappedOffAHugePageIsTrimmedToOne)
 	                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	ASSERT_NE(range, MAP_FAILED);
 	auto base = reinterpret_cast<std::uintptr_t>(range);
-	char* near = reinterpret_cast<char*>((base + kHugePage - 1) / kHugePage * kHugePage + 4096);
+	const std::size_t page = Page();
+	char* near = reinterpret_cast<char*>((base + kHugePage - 1) / kHugePage * kHugePage + page);
 	ASSERT_EQ(munmap(range, kLength + 4 * kHugePage), 0);
 
 	char* block = MapBlock(kLength, near);
@@ -91,15 +98,15 @@ TEST(PosixMemory, LargeBlockMappedOffAHugePageIsTrimmedToOne)
 	if (block < near || block > near + kHugePage)
 		GTEST_SKIP() << "the system did not map near the address asked";
 	EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0U);
-	EXPECT_EQ(block, near - 4096 + kHugePage);
-	for (std::size_t i = 0; i < kLength; i += 4096)
+	EXPECT_EQ(block, near - page + kHugePage);
+	for (std::size_t i = 0; i < kLength; i += page)
 		block[i] = ByteAt(i);
 	block[kLength - 1] = ByteAt(kLength - 1);
-	for (std::size_t i = 0; i < kLength; i += 4096)
+	for (std::size_t i = 0; i < kLength; i += page)
 		ASSERT_EQ(block[i], ByteAt(i)) << "byte " << i;
 	// Before the block and after it, what was mapped beyond it is gone.
 	EXPECT_TRUE(Unmapped(near, static_cast<std::size_t>(block - near)));
-	EXPECT_TRUE(Unmapped(block + kLength, 4096));
+	EXPECT_TRUE(Unmapped(block + kLength, page));
 	EXPECT_EQ(munmap(block, kLength), 0);
 }
 

@@ -18,13 +18,14 @@ class RoomBeforeAGuard {
       public:
 	explicit RoomBeforeAGuard(std::size_t length)
 	{
-		std::size_t pages = (length + kPage - 1) / kPage * kPage;
-		mapped_ = pages + kPage;
+		const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+		std::size_t pages = (length + page - 1) / page * page;
+		mapped_ = pages + page;
 		void* start = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
 		                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		EXPECT_NE(start, MAP_FAILED);
 		start_ = static_cast<char*>(start);
-		EXPECT_EQ(mprotect(start_ + pages, kPage, PROT_NONE), 0);
+		EXPECT_EQ(mprotect(start_ + pages, page, PROT_NONE), 0);
 		room = start_ + pages - length;
 	}
 	RoomBeforeAGuard(const RoomBeforeAGuard&) = delete;
@@ -37,7 +38,6 @@ class RoomBeforeAGuard {
 	char* room = nullptr;
 
       private:
-	static constexpr std::size_t kPage = 4096;
 	char* start_ = nullptr;
 	std::size_t mapped_ = 0;
 };
