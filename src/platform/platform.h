@@ -13,8 +13,11 @@ extern const ReturnCode kReturnCodeTooLarge;
 
 // The code for an input whose next message is larger than the room a read
 // was given: nothing of it was taken, and a read with more room gets it
-// whole. What the read delivered before it stands.
-extern const ReturnCode kReturnCodeMoreData;
+// whole. What the read delivered before it stands. It is the program's own
+// and no system call's: bit 29 marks the codes of applications on Windows,
+// and no POSIX error number comes near it, so a read that really fails for
+// want of a buffer (ENOBUFS, a netlink socket's overrun) is a read error.
+inline constexpr ReturnCode kReturnCodeMoreData = 0x20000000U;
 
 // The code for memory that a call needs and cannot have: a block, or a
 // buffer of the platform's own that a read takes.
@@ -116,7 +119,8 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size);
 // Sets the process up so that failures come back as return codes, not as
 // signals that end it or dialogs that wait for a click: on POSIX a reader
 // that has gone (EPIPE) and a write past the file-size limit (EFBIG), for
-// every write, messages included. Called first.
+// every write, messages included, and a hang-up of the controlling terminal
+// (the end of a terminal's input, EIO of a write to it). Called first.
 ReturnCode PrepareProcess();
 
 // Writes length bytes to handle, as one call, and sets *written to the count

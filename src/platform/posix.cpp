@@ -67,6 +67,56 @@ int InheritedDescriptorNamed(const char* name)
 	return number > INT_MAX ? INT_MAX : static_cast<int>(number);
 }
 
+// Whether a signal was sent by a process (kill, sigqueue, a shell passing on
+// its own hang-up to its jobs) rather than by the kernel itself.
+bool SentByAProcess(const siginfo_t* info)
+{
+#if PLOVARIK_LINUX
+	// Linux's codes of user space are those up to 0 (SI_USER, SI_QUEUE,
+	// SI_TKILL, ...); its own SIGHUP carries SI_KERNEL.
+	return info->si_code <= 0;
+#else
+	return info->si_code == SI_USER || info->si_code == SI_QUEUE;
+#endif
+}
+
+// The kernel sends SIGHUP itself when the controlling terminal hangs up or
+// its session ends: to a session leader (expect's spawn, pty.fork(),
+// script) when the other end of its terminal closes, to the foreground group
+// when the leader exits. That hang-up is one of the input, whose read ends
+// with it, or one of the destination, whose write then fails; either way the
+// run ends with its verdict. A SIGHUP that a process sends keeps its default
+// and ends the run, as the caller asked.
+void OnHangUpSignal(int number, siginfo_t* info, void*)
+{
+	if (!SentByAProcess(info))
+		return;
+	struct sigaction fallback = {};
+	fallback.sa_handler = SIG_DFL;
+	sigaction(number, &fallback, nullptr);
+	// Blocked while this handler runs: it ends the process once it returns.
+	raise(number);
+}
+
+// Lets the kernel's SIGHUP through to the read or write it concerns, where
+// the caller left SIGHUP to its default; one the caller ignores (nohup)
+// stays ignored.
+ReturnCode SurviveTerminalHangUp()
+{
+	struct sigaction current = {};
+	if (sigaction(SIGHUP, nullptr, &current) != 0)
+		return static_cast<ReturnCode>(errno);
+	if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+		return 0;
+	struct sigaction handle = {};
+	handle.sa_sigaction = OnHangUpSignal;
+	handle.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&handle.sa_mask);
+	if (sigaction(SIGHUP, &handle, nullptr) != 0)
+		return static_cast<ReturnCode>(errno);
+	return 0;
+}
+
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
@@ -93,7 +143,7 @@ ReturnCode PrepareProcess()
 	for (int number : {SIGPIPE, SIGXFSZ})
 		if (sigaction(number, &ignore, nullptr) != 0)
 			return static_cast<ReturnCode>(errno);
-	return 0;
+	return SurviveTerminalHangUp();
 }
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,

@@ -59,10 +59,11 @@ bool AwaitInput(int fd, short* events = nullptr)
 	}
 }
 
-// Whether a terminal's read failed with EIO because its other end hung up
-// (a modem dropped its line, a pty's master closed): that ends the input as
-// an end of file does. EIO without a hang-up (a failing device, a
-// background process reading its terminal) stays an error.
+// Whether a terminal whose read failed with EIO has been hung up by its
+// other end (a modem dropped its line, a pty's master closed): that ends the
+// input as an end of file does. EIO without a hang-up (a failing device, a
+// background process reading its terminal) stays an error, and so does EIO
+// where the question itself fails: the read's own error is the verdict.
 bool HungUp(int fd)
 {
 	struct pollfd watch = {fd, POLLIN, 0};
@@ -73,14 +74,21 @@ bool HungUp(int fd)
 	return seen > 0 && (watch.revents & POLLHUP) != 0;
 }
 
-bool IsMessageSocket(int fd, const struct stat& status)
+// Whether a socket speaks in messages (datagram, seqpacket); a socket whose
+// type cannot be asked fails the read with that error, as reading it as a
+// byte stream would cut its messages to the room.
+ReturnCode IsMessageSocket(int fd, const struct stat& status, bool* messages)
 {
+	*messages = false;
 	if (!S_ISSOCK(status.st_mode))
-		return false;
+		return 0;
 	int type = 0;
 	socklen_t size = sizeof type;
-	return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-	       (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+	while (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+		if (errno != EINTR)
+			return static_cast<ReturnCode>(errno);
+	*messages = type == SOCK_DGRAM || type == SOCK_SEQPACKET;
+	return 0;
 }
 
 // The size of the next message, without taking it; 0 for an empty one and
@@ -117,9 +125,11 @@ ReturnCode PeekMessage(const Input& input, std::size_t* size)
 // each message's size is asked first, and one that does not fit the room
 // left stays where it is for a larger buffer: kReturnCodeMoreData. An empty
 // message, or the peer's end, ends the input. Another reader of the socket
-// may take the message asked about before it is received, so it is received
-// into all the room left and the kernel's word is taken on whether it fit:
-// one that did not is lost in part, and the input fails with EMSGSIZE.
+// may take the message asked about before it is received, so every message,
+// the empty one too, is received into all the room left and the kernel's
+// word is taken on whether it fit: one that did not is lost in part, and the
+// input fails with EMSGSIZE; one that is not the empty one asked about is a
+// message of the input like any other.
 ReturnCode ReadMessages(Input* input)
 {
 	while (input->left > 0) {
@@ -129,13 +139,6 @@ ReturnCode ReadMessages(Input* input)
 			return rc;
 		if (size > input->left)
 			return kReturnCodeMoreData;
-		if (size == 0) {
-			// An empty datagram is taken, so that the caller's socket
-			// stands past the end it marks.
-			char none = 0;
-			recv(input->fd, &none, 0, MSG_DONTWAIT);
-			break;
-		}
 		struct iovec room = {input->next, input->left};
 		struct msghdr message = {};
 		message.msg_iov = &room;
@@ -148,11 +151,9 @@ ReturnCode ReadMessages(Input* input)
 		}
 		if ((message.msg_flags & MSG_TRUNC) != 0)
 			return EMSGSIZE;
-		Took(input, static_cast<std::size_t>(got));
-		// The message asked about went to another reader, and this is the
-		// end that followed it.
 		if (got == 0)
 			break;
+		Took(input, static_cast<std::size_t>(got));
 	}
 	return 0;
 }
@@ -301,11 +302,13 @@ ReturnCode ReadBytes(Input* input, bool pipe, bool seekable, bool terminal)
 		if (got < 0) {
 			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
 				continue;
-			if (errno == EINVAL && seekable && IsDirect(input->fd))
+			// Kept from what the questions below ask of the input.
+			int error = errno;
+			if (error == EINVAL && seekable && IsDirect(input->fd))
 				return ReadDirect(input);
-			if (errno == EIO && terminal && HungUp(input->fd))
+			if (error == EIO && terminal && HungUp(input->fd))
 				break;
-			return static_cast<ReturnCode>(errno);
+			return static_cast<ReturnCode>(error);
 		}
 		if (got == 0)
 			break;
@@ -315,11 +318,6 @@ ReturnCode ReadBytes(Input* input, bool pipe, bool seekable, bool terminal)
 }
 
 } // namespace
-
-// A message larger than the room it is to be read into: no room in the
-// buffer given. Never shown: the buffer grows, or the stream is too large.
-// EMSGSIZE is kept for a message that was cut.
-const ReturnCode kReturnCodeMoreData = ENOBUFS;
 
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read)
 {
@@ -331,8 +329,12 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	ReturnCode rc = StatusOf(fd, &status);
 	if (rc != 0)
 		return rc;
+	bool messages = false;
+	rc = IsMessageSocket(fd, status, &messages);
+	if (rc != 0)
+		return rc;
 	Input input = {fd, static_cast<char*>(buffer), length, 0};
-	if (IsMessageSocket(fd, status))
+	if (messages)
 		rc = ReadMessages(&input);
 	else
 		rc = ReadBytes(&input, S_ISFIFO(status.st_mode),

@@ -110,8 +110,6 @@ DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD c
 
 // 4 GiB or more does not fit a size record.
 const ReturnCode kReturnCodeTooLarge = ERROR_ARITHMETIC_OVERFLOW;
-// A message-mode pipe's message larger than the buffer given.
-const ReturnCode kReturnCodeMoreData = ERROR_MORE_DATA;
 const ReturnCode kReturnCodeNoMemory = ERROR_NOT_ENOUGH_MEMORY;
 // A caller gets the whole 32-bit exit code.
 const ReturnCode kHighestExitStatus = 0xFFFFFFFFU;

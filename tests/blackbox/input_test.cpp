@@ -3,14 +3,15 @@
 // caller positioned or opened for direct I/O. Each arrives whole, as written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <linux/loop.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -27,16 +28,20 @@ constexpr std::uint64_t kGiB = 1ULL << 30;
 // Runs plovarik with "@name" while feed() writes the input from this
 // process, the child's descriptors being inputs and a fresh regular file as
 // descriptor 5; returns how it ended and what the file got.
+// With newSession it leads a session of its own, whose controlling terminal
+// is the child's descriptor controllingTerminal where that is not -1.
 Delivery SendWhileFeeding(const std::string& name, std::vector<Inherit> inputs,
-                          const std::function<void()>& feed, bool newSession = false)
+                          const std::function<void(const Running&)>& feed, bool newSession = false,
+                          int controllingTerminal = -1)
 {
 	TempDir dir;
 	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 	inputs.push_back({destination.get(), 5});
 	Running child = Start({.args = {"5", FileArgument(name)},
 	                       .descriptors = inputs,
-	                       .newSession = newSession});
-	feed();
+	                       .newSession = newSession,
+	                       .controllingTerminal = controllingTerminal});
+	feed(child);
 	Outcome outcome = Finish(child);
 	return {outcome, ReadFile(dir.path("sent"))};
 }
@@ -130,7 +135,9 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 				Ends ends = Open(channel);
 				Delivery run = SendWhileFeeding(
 				        name.name, {{ends.reader.get(), name.as}},
-				        [&] { SendMessages(channel, ends.writer, messages); });
+				        [&](const Running&) {
+					        SendMessages(channel, ends.writer, messages);
+				        });
 				EXPECT_EQ(run.outcome.err, "");
 				EXPECT_EQ(run.outcome.status, 0);
 				EXPECT_EQ(run.sent.size(), whole.size());
@@ -143,11 +150,12 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 TEST(MessageInput, AnEmptyDatagramEndsTheInputAndIsTaken)
 {
 	Ends ends = Open(Channel::kDatagram);
-	Delivery run = SendWhileFeeding("/dev/stdin", {{ends.reader.get(), 0}}, [&] {
-		EXPECT_EQ(send(ends.writer.get(), "one", 3, 0), 3);
-		EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
-		EXPECT_EQ(send(ends.writer.get(), "after", 5, 0), 5);
-	});
+	Delivery run =
+	        SendWhileFeeding("/dev/stdin", {{ends.reader.get(), 0}}, [&](const Running&) {
+		        EXPECT_EQ(send(ends.writer.get(), "one", 3, 0), 3);
+		        EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+		        EXPECT_EQ(send(ends.writer.get(), "after", 5, 0), 5);
+	        });
 	EXPECT_EQ(run.outcome.status, 0);
 	EXPECT_EQ(run.sent, "one");
 	// What follows the end is the caller's, still to read.
@@ -171,24 +179,26 @@ TEST(MessageInput, AMessageSharedWithAnotherReaderIsNeverSentCut)
 	Ends ends = Open(Channel::kDatagram);
 	Fd thief(fcntl(ends.reader.get(), F_DUPFD_CLOEXEC, 0));
 	std::atomic<bool> sending{true};
-	Delivery run = SendWhileFeeding("/dev/stdin", {{ends.reader.get(), 0}}, [&] {
-		// Woken by each message, as plovarik is.
-		std::thread other([&] {
-			std::string room(8192, '\0');
-			struct pollfd watch = {thief.get(), POLLIN, 0};
-			while (sending)
-				if (poll(&watch, 1, 100) > 0)
-					recv(thief.get(), room.data(), room.size(), MSG_DONTWAIT);
-		});
-		for (int i = 0; i < kMessages; ++i) {
-			std::string bytes = message(i);
-			EXPECT_EQ(send(ends.writer.get(), bytes.data(), bytes.size(), 0),
-			          static_cast<ssize_t>(bytes.size()));
-		}
-		sending = false;
-		other.join();
-		EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
-	});
+	Delivery run =
+	        SendWhileFeeding("/dev/stdin", {{ends.reader.get(), 0}}, [&](const Running&) {
+		        // Woken by each message, as plovarik is.
+		        std::thread other([&] {
+			        std::string room(8192, '\0');
+			        struct pollfd watch = {thief.get(), POLLIN, 0};
+			        while (sending)
+				        if (poll(&watch, 1, 100) > 0)
+					        recv(thief.get(), room.data(), room.size(),
+					             MSG_DONTWAIT);
+		        });
+		        for (int i = 0; i < kMessages; ++i) {
+			        std::string bytes = message(i);
+			        EXPECT_EQ(send(ends.writer.get(), bytes.data(), bytes.size(), 0),
+			                  static_cast<ssize_t>(bytes.size()));
+		        }
+		        sending = false;
+		        other.join();
+		        EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+	        });
 	if (run.outcome.status != 0) {
 		EXPECT_EQ(run.outcome.err,
 		          "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n");
@@ -220,33 +230,112 @@ TEST(MessageInput, AMessageOtherThanTheOneAskedAboutIsTakenWholeOrNotAtAll)
 	// does not cannot be had whole, and the read fails.
 	struct AskedCase {
 		std::size_t size;
+		int asked; // the size the question is answered with
 		std::string err;
 		int status;
 	};
 	const AskedCase cases[] = {
-	        {3000, "", 0},
-	        {200000, "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n",
+	        {3000, 30, "", 0},
+	        {200000, 30, "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n",
 	         EMSGSIZE},
+	        // An empty one, the input's end, that another reader took.
+	        {3000, 0, "", 0},
 	};
 	// Linux asks by recv (recvfrom, or a call of its own on i386), the
 	// portable paths by recvmsg.
 	const std::string asks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
 	for (const AskedCase& c : cases) {
-		SCOPED_TRACE(c.size);
+		SCOPED_TRACE(std::to_string(c.size) + " bytes asked about as " +
+		             std::to_string(c.asked));
 		Ends ends = Open(Channel::kDatagram);
 		const std::string message = PatternBytes(c.size);
 		ASSERT_EQ(send(ends.writer.get(), message.data(), message.size(), 0),
 		          static_cast<ssize_t>(message.size()));
 		ASSERT_EQ(send(ends.writer.get(), "", 0, 0), 0);
-		Delivery run =
-		        SpawnToFile({.args = {"5", "@/dev/stdin"},
-		                     .descriptors = {{ends.reader.get(), 0}},
-		                     .wrapper = Strace({"-e", "trace=" + asks, "-e",
-		                                        "inject=" + asks + ":retval=30:when=1"})});
+		Delivery run = SpawnToFile(
+		        {.args = {"5", "@/dev/stdin"},
+		         .descriptors = {{ends.reader.get(), 0}},
+		         .wrapper = Strace({"-e", "trace=" + asks, "-e",
+		                            "inject=" + asks + ":retval=" +
+		                                    std::to_string(c.asked) + ":when=1"})});
 		EXPECT_EQ(run.outcome.err, c.err);
 		EXPECT_EQ(run.outcome.status, c.status);
 		EXPECT_TRUE(run.sent == (c.status == 0 ? message : ""))
 		        << run.sent.size() << " bytes";
+	}
+}
+
+TEST(MessageInput, AnotherReaderNeverMakesTheEndTakeAMessage)
+{
+	// Messages, the end, one message after it and a second end. Another
+	// reader of the socket takes one datagram while plovarik is held right
+	// after it asked about the size of the next, at each of its questions
+	// in turn. Whatever that reader took, plovarik reads the rest in order
+	// up to the first end still there, and what follows that end stays on
+	// the socket: no datagram is lost, none is cut.
+	const std::vector<std::string> datagrams = {PatternBytes(101),
+	                                            PatternBytes(1202).substr(1000),
+	                                            PatternBytes(2303).substr(2000),
+	                                            PatternBytes(3404).substr(3000),
+	                                            "",
+	                                            PatternBytes(4505).substr(4000),
+	                                            ""};
+	constexpr int kEnd = 4; // the first end; every question up to it is swept
+	// Linux asks by recv (recvfrom, or a call of its own on i386), the
+	// portable paths by recvmsg, the call that also takes each message.
+	const std::string asks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
+	for (int question = 1; question <= kEnd + 1; ++question) {
+		SCOPED_TRACE("held after question " + std::to_string(question));
+		Ends ends = Open(Channel::kDatagram);
+		for (const std::string& datagram : datagrams) {
+			ASSERT_EQ(send(ends.writer.get(), datagram.data(), datagram.size(), 0),
+			          static_cast<ssize_t>(datagram.size()));
+		}
+		Fd other(fcntl(ends.reader.get(), F_DUPFD_CLOEXEC, 0));
+		TempDir dir;
+		int call = PLOVARIK_PORTABLE_BUILD ? 2 * question - 1 : question;
+		std::string held =
+		        "inject=" + asks + ":delay_exit=500000:when=" + std::to_string(call);
+		Fd destination(
+		        open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		Running child =
+		        Start({.args = {"5", "@/dev/stdin"},
+		               .descriptors = {{ends.reader.get(), 0}, {destination.get(), 5}},
+		               .wrapper = Strace({"-e", "trace=" + asks, "-e", held},
+		                                 dir.path("trace"))});
+		ASSERT_TRUE(Await([&] {
+			return access(dir.path("trace").c_str(), F_OK) == 0 &&
+			       ReadFile(dir.path("trace")).find("(DELAYED)") != std::string::npos;
+		}));
+		std::string room(8192, '\0');
+		ssize_t got = recv(other.get(), room.data(), room.size(), MSG_DONTWAIT);
+		ASSERT_GE(got, 0);
+		room.resize(static_cast<std::size_t>(got));
+		Outcome outcome = Finish(child);
+
+		// What is left once the other reader's datagram is gone.
+		std::vector<std::string> rest = datagrams;
+		auto taken = std::find(rest.begin(), rest.end(), room);
+		ASSERT_NE(taken, rest.end());
+		rest.erase(taken);
+		auto end = std::find(rest.begin(), rest.end(), "");
+		std::string expected;
+		for (auto at = rest.begin(); at != end; ++at)
+			expected += *at;
+		EXPECT_EQ(outcome.err, "");
+		EXPECT_EQ(outcome.status, 0);
+		EXPECT_TRUE(ReadFile(dir.path("sent")) == expected)
+		        << ReadFile(dir.path("sent")).size() << " bytes sent, " << expected.size()
+		        << " expected; the other reader took " << room.size();
+		for (auto at = end + 1; at < rest.end(); ++at) {
+			std::string next(8192, '\0');
+			ssize_t left =
+			        recv(ends.reader.get(), next.data(), next.size(), MSG_DONTWAIT);
+			EXPECT_EQ(left, static_cast<ssize_t>(at->size()));
+		}
+		char none = 0;
+		EXPECT_LT(recv(ends.reader.get(), &none, 1, MSG_DONTWAIT), 0)
+		        << "a datagram too many";
 	}
 }
 
@@ -273,13 +362,15 @@ TEST(NonBlockingInput, IsWaitedOnAndReadToItsEndWithItsFlagsKept)
 		Fd reader(ends[0]), writer(ends[1]);
 		// Set on the open file the child shares, as a caller leaves it.
 		ASSERT_EQ(fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
-		Delivery run = SendWhileFeeding("/dev/stdin", {{reader.get(), 0}}, [&] {
-			EXPECT_EQ(write(writer.get(), "first\n", 6), 6);
-			// Long enough that the child finds the input empty.
-			std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			EXPECT_EQ(write(writer.get(), "second\n", 7), 7);
-			writer.reset();
-		});
+		Delivery run = SendWhileFeeding(
+		        "/dev/stdin", {{reader.get(), 0}}, [&](const Running& child) {
+			        EXPECT_EQ(write(writer.get(), "first\n", 6), 6);
+			        // Once the child took it and waits on the empty input.
+			        EXPECT_TRUE(Await([&] { return Unread(reader.get()) == 0; }));
+			        EXPECT_TRUE(AwaitBlocked(child));
+			        EXPECT_EQ(write(writer.get(), "second\n", 7), 7);
+			        writer.reset();
+		        });
 		EXPECT_EQ(run.outcome.err, "");
 		EXPECT_EQ(run.outcome.status, 0);
 		EXPECT_EQ(run.sent, "first\nsecond\n");
@@ -314,45 +405,81 @@ Terminal OpenTerminal(bool raw = true)
 	return terminal;
 }
 
-// What the other end of a terminal does: waits until the reader is
-// waiting, sends, and hangs up.
-std::function<void()> SendAndHangUp(Terminal& terminal, const std::string& bytes)
+// Writes bytes into one end of a terminal and waits until the other end's
+// reader can have `readable` of them (in canonical mode, the whole lines).
+::testing::AssertionResult Feed(const Fd& into, const Fd& readableAt, const std::string& bytes,
+                                std::size_t readable)
 {
-	return [&terminal, bytes] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		EXPECT_EQ(write(terminal.master.get(), bytes.data(), bytes.size()),
-		          static_cast<ssize_t>(bytes.size()));
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		terminal.master.reset();
-	};
+	if (write(into.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+		return ::testing::AssertionFailure() << "write: " << std::strerror(errno);
+	if (!Await([&] { return Unread(readableAt.get()) == static_cast<long long>(readable); }))
+		return ::testing::AssertionFailure()
+		       << Unread(readableAt.get()) << " bytes readable";
+	return ::testing::AssertionSuccess();
 }
 
-TEST(TerminalInput, AHangUpEndsTheInputAndWhatCameIsSent)
+// Whether the reader of that end has taken every byte it can have.
+::testing::AssertionResult AwaitTaken(const Fd& readableAt)
+{
+	if (!Await([&] { return Unread(readableAt.get()) == 0; }))
+		return ::testing::AssertionFailure()
+		       << Unread(readableAt.get()) << " bytes not taken";
+	return ::testing::AssertionSuccess();
+}
+
+// What a session leader reading its own terminal sees: the hang-up of that
+// terminal comes as the kernel's SIGHUP too.
+enum class Session { kCallers, kLeadsIt };
+
+TEST(TerminalInput, AHangUpEndsTheInputAndWhatTheTerminalDeliveredIsSent)
 {
 	// A modem that drops its line, a pty whose master closes: the reader
-	// of the terminal gets EIO, which here is the end of what it sends.
+	// of the terminal gets EIO or its end, which here is the end of what it
+	// sends. The hang-up comes once the program has taken every byte it can
+	// have and waits for more. The kernel throws away what a reader has not
+	// taken when the other end closes, and in canonical mode an unfinished
+	// line with it: status 0 means all the terminal delivered was sent.
 	struct HangUpCase {
 		const char* what;
 		bool raw;
 		int flags;
 		std::string bytes;
+		std::string delivered;
 	};
 	const HangUpCase cases[] = {
-	        {"raw, blocking", true, 0, "RING\r\nCONNECT 9600\r\n"},
-	        {"raw, non-blocking", true, O_NONBLOCK, "RING\r\nCONNECT 9600\r\n"},
-	        {"canonical, blocking", false, 0, "RING\nCONNECT 9600\n"},
-	        {"canonical, non-blocking", false, O_NONBLOCK, "RING\nCONNECT 9600\n"},
-	        {"raw, nothing before it", true, 0, ""},
+	        {"raw, blocking", true, 0, "RING\r\nCONNECT 9600\r\n", "RING\r\nCONNECT 9600\r\n"},
+	        {"raw, non-blocking", true, O_NONBLOCK, "RING\r\nCONNECT 9600\r\n",
+	         "RING\r\nCONNECT 9600\r\n"},
+	        {"canonical, blocking", false, 0, "RING\nCONNECT 9600\n", "RING\nCONNECT 9600\n"},
+	        {"canonical, non-blocking", false, O_NONBLOCK, "RING\nCONNECT 9600\n",
+	         "RING\nCONNECT 9600\n"},
+	        {"canonical, an unfinished line last", false, 0, "line\npartial", "line\n"},
+	        {"raw, nothing before it", true, 0, "", ""},
 	};
-	for (const HangUpCase& c : cases) {
-		SCOPED_TRACE(c.what);
-		Terminal terminal = OpenTerminal(c.raw);
-		ASSERT_EQ(fcntl(terminal.slave.get(), F_SETFL, c.flags), 0);
-		Delivery run = SendWhileFeeding("/dev/stdin", {{terminal.slave.get(), 0}},
-		                                SendAndHangUp(terminal, c.bytes));
-		EXPECT_EQ(run.outcome.err, "");
-		EXPECT_EQ(run.outcome.status, 0);
-		EXPECT_EQ(run.sent, c.bytes);
+	for (Session session : {Session::kCallers, Session::kLeadsIt}) {
+		for (const HangUpCase& c : cases) {
+			bool leads = session == Session::kLeadsIt;
+			// A leader hung up before it could start would die as any
+			// program does; only one that has taken bytes is surely running.
+			if (leads && c.bytes.empty())
+				continue;
+			SCOPED_TRACE(std::string(c.what) +
+			             (leads ? ", its controlling terminal" : ", the caller's"));
+			Terminal terminal = OpenTerminal(c.raw);
+			ASSERT_EQ(fcntl(terminal.slave.get(), F_SETFL, c.flags), 0);
+			ASSERT_TRUE(
+			        Feed(terminal.master, terminal.slave, c.bytes, c.delivered.size()));
+			Delivery run = SendWhileFeeding(
+			        "/dev/stdin", {{terminal.slave.get(), 0}},
+			        [&](const Running&) {
+				        EXPECT_TRUE(AwaitTaken(terminal.slave));
+				        terminal.master.reset();
+			        },
+			        leads, leads ? 0 : -1);
+			EXPECT_EQ(run.outcome.err, "");
+			EXPECT_EQ(run.outcome.status, 0);
+			EXPECT_EQ(run.sent, c.delivered);
+		}
 	}
 }
 
@@ -362,26 +489,107 @@ TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
 	// terminal it opens must not become that, or the hang-up of its other
 	// end ends the run by SIGHUP, unreported.
 	Terminal terminal = OpenTerminal();
-	Delivery run =
-	        SendWhileFeeding(terminal.name, {}, SendAndHangUp(terminal, "RING\r\n"), true);
+	ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\r\n", 6));
+	Delivery run = SendWhileFeeding(
+	        terminal.name, {},
+	        [&](const Running&) {
+		        EXPECT_TRUE(AwaitTaken(terminal.slave));
+		        terminal.master.reset();
+	        },
+	        true);
 	EXPECT_EQ(run.outcome.err, "");
 	EXPECT_EQ(run.outcome.status, 0);
 	EXPECT_EQ(run.sent, "RING\r\n");
 }
 
-TEST(TerminalInput, EioWithoutAHangUpIsAReadError)
+TEST(TerminalInput, AHangUpSignalSentByAProcessKeepsItsDefault)
 {
-	// A failing device, or a background process reading its terminal: the
-	// other end is there, and the read fails.
-	Terminal terminal = OpenTerminal();
-	ASSERT_EQ(write(terminal.master.get(), "RING\r\n", 6), 6);
-	Delivery run = SpawnToPipe({.args = {"5", "@/dev/stdin"},
-	                            .descriptors = {{terminal.slave.get(), 0}},
-	                            .wrapper = Strace({"-P", terminal.name, "-e", "trace=read",
-	                                               "-e", "inject=read:error=EIO:when=2"})});
-	EXPECT_EQ(run.outcome.err, "Error reading file '/dev/stdin', rc 5. Nothing transmitted.\n");
-	EXPECT_EQ(run.outcome.status, EIO);
-	EXPECT_EQ(run.sent, "");
+	// kill -HUP, or a shell that passes its own hang-up on to its jobs, is
+	// the caller's word, not the terminal's: it ends the run as it would any
+	// program. One started under nohup ignores it, and reads on to the end.
+	for (bool ignored : {false, true}) {
+		SCOPED_TRACE(ignored ? "ignored, as nohup starts it" : "at its default");
+		Terminal terminal = OpenTerminal();
+		ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\r\n", 6));
+		TempDir dir;
+		Fd destination(
+		        open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		Running child =
+		        Start({.args = {"5", "@/dev/stdin"},
+		               .descriptors = {{terminal.slave.get(), 0}, {destination.get(), 5}},
+		               .newSession = true,
+		               .controllingTerminal = 0,
+		               .ignoreHangUp = ignored});
+		ASSERT_TRUE(AwaitTaken(terminal.slave));
+		ASSERT_TRUE(AwaitBlocked(child));
+		ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+		// Ignored, it leaves the run to the terminal's own hang-up.
+		if (ignored)
+			terminal.master.reset();
+		Outcome outcome = Finish(child);
+		EXPECT_EQ(outcome.err, "");
+		EXPECT_EQ(outcome.status, ignored ? 0 : 128 + SIGHUP);
+		EXPECT_EQ(ReadFile(dir.path("sent")), ignored ? "RING\r\n" : "");
+	}
+}
+
+TEST(TerminalInput, EioIsAHangUpOnlyWhereTheTerminalSaysSo)
+{
+	// The master side of a pty whose slave wrote and closed: its reader gets
+	// the bytes, then EIO, and poll says POLLHUP. EIO while the other end is
+	// there (a failing device, a background process reading its terminal)
+	// is a read error, bytes waiting or not. The question after EIO may be
+	// interrupted, and may fail: the read's own error stands.
+	struct EioCase {
+		const char* what;
+		bool masterSide; // read the master after the slave closed
+		std::string inject;
+		std::string err;
+		int status;
+	};
+	const std::string eio = "Error reading file '/dev/stdin', rc 5. Nothing transmitted.\n";
+	const std::string poll = "?poll,?ppoll";
+	const EioCase cases[] = {
+	        {"the master side, its slave gone", true, "", "", 0},
+	        {"the master side, the question interrupted", true,
+	         "-e inject=" + poll + ":error=EINTR:when=1", "", 0},
+	        {"the master side, the question failing", true,
+	         "-e inject=" + poll + ":error=ENOMEM:when=1", eio, EIO},
+	        {"EIO with nothing waiting", false, "-e inject=read:error=EIO:when=2", eio, EIO},
+	        {"EIO with bytes waiting", false, "-e inject=read:error=EIO:when=1", eio, EIO},
+	        {"EIO, the question interrupted", false,
+	         "-e inject=read:error=EIO:when=1 -e inject=" + poll + ":error=EINTR:when=1", eio,
+	         EIO},
+	};
+	for (const EioCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		Terminal terminal = OpenTerminal();
+		const Fd& input = c.masterSide ? terminal.master : terminal.slave;
+		if (c.masterSide) {
+			ASSERT_TRUE(Feed(terminal.slave, terminal.master, "hello\n", 6));
+			terminal.slave.reset();
+		} else {
+			ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\r\n", 6));
+		}
+		TempDir dir;
+		std::vector<std::string> options = {"-e", "trace=read," + poll};
+		std::istringstream words(c.inject);
+		for (std::string word; words >> word;)
+			options.push_back(word);
+		// Only the terminal's reads: the loader reads its libraries too.
+		options.insert(options.begin(),
+		               {"-P", c.masterSide ? std::string("/dev/ptmx") : terminal.name});
+		Delivery run = SpawnToFile({.args = {"5", "@/dev/stdin"},
+		                            .descriptors = {{input.get(), 0}},
+		                            .wrapper = Strace(options, dir.path("trace"))});
+		EXPECT_EQ(run.outcome.err, c.err);
+		EXPECT_EQ(run.outcome.status, c.status);
+		EXPECT_EQ(run.sent, c.status == 0 ? "hello\n" : "");
+		if (!c.inject.empty()) {
+			EXPECT_NE(ReadFile(dir.path("trace")).find("(INJECTED)"), std::string::npos)
+			        << ReadFile(dir.path("trace"));
+		}
+	}
 }
 
 void MakeFileWithTail(const std::string& path, std::uint64_t size, const std::string& tail)
@@ -414,7 +622,8 @@ TEST(PositionedInput, IsSizedByWhatIsLeftFromWhereTheCallerStands)
 		Fd input(open(dir.path("input").c_str(), O_RDONLY | O_CLOEXEC));
 		ASSERT_EQ(lseek(input.get(), static_cast<off_t>(c.position), SEEK_SET),
 		          static_cast<off_t>(c.position));
-		Delivery run = SendWhileFeeding("/dev/stdin", {{input.get(), 0}}, [] {});
+		Delivery run =
+		        SendWhileFeeding("/dev/stdin", {{input.get(), 0}}, [](const Running&) {});
 		EXPECT_EQ(run.outcome.err, "");
 		EXPECT_EQ(run.outcome.status, 0);
 		EXPECT_EQ(run.sent, c.sent);
@@ -428,7 +637,7 @@ void ExpectSentAsAPlainRead(int input, const std::string& content, off_t positio
 {
 	SCOPED_TRACE("from " + std::to_string(position));
 	ASSERT_EQ(lseek(input, position, SEEK_SET), position);
-	Delivery run = SendWhileFeeding("/dev/stdin", {{input, 0}}, [] {});
+	Delivery run = SendWhileFeeding("/dev/stdin", {{input, 0}}, [](const Running&) {});
 	EXPECT_EQ(run.outcome.err, "");
 	EXPECT_EQ(run.outcome.status, 0);
 	EXPECT_TRUE(run.sent == content.substr(static_cast<std::size_t>(position)))

@@ -46,7 +46,7 @@ TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
 	for (int stop = 0; stop < 8; ++stop) {
 		received += ReadSome(pipe.read.get(), 96 * 1024);
 		kill(child.pid, SIGSTOP);
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		EXPECT_TRUE(AwaitStopped(child));
 		kill(child.pid, SIGCONT);
 	}
 	received += ReadSome(pipe.read.get(), content.size());
@@ -148,15 +148,123 @@ TEST(Interruption, MessageFileAtItsSizeLimitChangesNoStatus)
 
 // The inputs whose reading makes each of the platform's calls.
 enum class Source {
-	kFile,            // a regular file by name: open, fstat
+	kFile,            // a regular file by name: open, fstat, read
 	kDirectFile,      // a file opened for direct I/O: pread
 	kFilledPipe,      // a pipe holding less than its first block, then ended: ioctl
 	kNonBlockingPipe, // an empty non-blocking pipe, fed later: poll
-	kDatagrams,       // a datagram socket: recv and recvmsg
+	kDatagrams,       // a datagram socket: getsockopt, recv and recvmsg
 };
 
 // Which builds make the call: the Linux paths, the portable ones, or both.
 enum class Paths { kBoth, kLinux, kPortable };
+
+// One call of the input, made to fail by strace, and how the run ended.
+struct Injected {
+	std::string name; // the input's name after "@"
+	Delivery run;
+	std::string trace;
+	bool skipped = false; // the test's directory has no direct I/O
+};
+
+// Sends content from the source with strace failing call `when` of `calls`
+// with `error`. A datagram source sends it in messages of 40,000 bytes,
+// more than its first block holds, so that a message read into less room
+// than it needs shows.
+Injected RunInjected(Source source, const std::string& calls, int when, const std::string& error,
+                     const std::string& content)
+{
+	Injected injected;
+	TempDir dir;
+	WriteFile(dir.path("input"), content);
+	std::string& name = injected.name;
+	name = "/dev/stdin";
+	std::vector<std::string> options = {"-e", "trace=" + calls, "-e",
+	                                    "inject=" + calls + ":error=" + error +
+	                                            ":when=" + std::to_string(when)};
+	Fd input, writer;
+	int ends[2] = {-1, -1};
+	switch (source) {
+	case Source::kFile:
+		name = dir.path("input");
+		break;
+	case Source::kDirectFile:
+		input = Fd(open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+		injected.skipped = input.get() < 0;
+		if (injected.skipped)
+			return injected;
+		break;
+	case Source::kFilledPipe:
+	case Source::kNonBlockingPipe:
+		EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+		input = Fd(ends[0]);
+		writer = Fd(ends[1]);
+		break;
+	case Source::kDatagrams:
+		EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+		input = Fd(ends[0]);
+		writer = Fd(ends[1]);
+		break;
+	}
+	// Only the input's own calls: the loader opens, stats and reads its
+	// libraries too. strace names a pipe or socket as /proc/PID/fd does.
+	std::string path = dir.path("input");
+	if (source != Source::kFile && source != Source::kDirectFile) {
+		char link[64] = {};
+		std::string fd = "/proc/self/fd/" + std::to_string(input.get());
+		EXPECT_GT(readlink(fd.c_str(), link, sizeof link - 1), 0);
+		path = link;
+	}
+	options.insert(options.begin(), {"-P", path});
+	if (source == Source::kFilledPipe) {
+		EXPECT_EQ(write(writer.get(), content.data(), content.size()),
+		          static_cast<ssize_t>(content.size()));
+		writer.reset();
+	}
+	if (source == Source::kNonBlockingPipe) {
+		EXPECT_EQ(fcntl(input.get(), F_SETFL, O_NONBLOCK), 0);
+	}
+	if (source == Source::kDatagrams) {
+		constexpr std::size_t kMessage = 40000;
+		int buffer = 1 << 20;
+		setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+		for (std::size_t at = 0; at < content.size(); at += kMessage) {
+			std::string message = content.substr(at, kMessage);
+			EXPECT_EQ(send(writer.get(), message.data(), message.size(), 0),
+			          static_cast<ssize_t>(message.size()));
+		}
+		EXPECT_EQ(send(writer.get(), "", 0, 0), 0);
+	}
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	std::vector<Inherit> descriptors = {{destination.get(), 5}};
+	if (input.get() >= 0)
+		descriptors.push_back({input.get(), 0});
+	Running child = Start({.args = {"5", FileArgument(name)},
+	                       .descriptors = descriptors,
+	                       .wrapper = Strace(options, dir.path("trace"))});
+	if (source == Source::kNonBlockingPipe) {
+		// Once the child found the pipe empty and waits for it.
+		EXPECT_TRUE(Await([&] {
+			return access(dir.path("trace").c_str(), F_OK) == 0 &&
+			       ReadFile(dir.path("trace")).find("poll") != std::string::npos;
+		}));
+		// An interrupted wait is waited again; a failed one ended the run.
+		if (error == "EINTR") {
+			EXPECT_TRUE(AwaitBlocked(child));
+		}
+		EXPECT_EQ(write(writer.get(), content.data(), content.size()),
+		          static_cast<ssize_t>(content.size()));
+		writer.reset();
+	}
+	injected.run = {Finish(child), ReadFile(dir.path("sent"))};
+	injected.trace = ReadFile(dir.path("trace"));
+	return injected;
+}
+
+// Whether this build makes calls of those paths.
+bool Makes(Paths paths)
+{
+	return paths != (PLOVARIK_PORTABLE_BUILD ? Paths::kLinux : Paths::kPortable);
+}
 
 TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 {
@@ -172,9 +280,12 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	        // The size query's, then the read's.
 	        {"%fstat", 1, Source::kFile, Paths::kBoth},
 	        {"%fstat", 2, Source::kFile, Paths::kBoth},
+	        // Twice on one input, the second after a direct read's first fstat.
+	        {"%fstat", 2, Source::kDirectFile, Paths::kLinux},
 	        {"pread64", 1, Source::kDirectFile, Paths::kLinux},
 	        {"ioctl", 1, Source::kFilledPipe, Paths::kLinux},
 	        {"?poll,?ppoll", 1, Source::kNonBlockingPipe, Paths::kBoth},
+	        {"getsockopt", 1, Source::kDatagrams, Paths::kBoth},
 	        // Linux asks a message's size by recv (recvfrom, or a call of its
 	        // own on i386), the portable paths by recvmsg; both take it by
 	        // recvmsg.
@@ -182,87 +293,73 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	        {"recvmsg", 1, Source::kDatagrams, Paths::kBoth},
 	        {"recvmsg", 2, Source::kDatagrams, Paths::kPortable},
 	};
-	const std::string content = PatternBytes(65536 - 100);
 	for (const CallCase& c : cases) {
-		if (c.paths == (PLOVARIK_PORTABLE_BUILD ? Paths::kLinux : Paths::kPortable))
-			continue; // this build never makes the call
+		if (!Makes(c.paths))
+			continue;
 		SCOPED_TRACE(std::string(c.calls) + ", call " + std::to_string(c.when));
-		TempDir dir;
-		WriteFile(dir.path("input"), content);
-		std::string name = "/dev/stdin";
-		std::vector<std::string> options = {
-		        "-e", std::string("trace=") + c.calls, "-e",
-		        std::string("inject=") + c.calls +
-		                ":error=EINTR:when=" + std::to_string(c.when)};
-		Fd input, writer;
-		int ends[2] = {-1, -1};
-		switch (c.source) {
-		case Source::kFile:
-			name = dir.path("input");
-			break;
-		case Source::kDirectFile:
-			input = Fd(
-			        open(dir.path("input").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-			// The test's directory may have no direct I/O: only this row needs it.
-			if (input.get() < 0)
-				continue;
-			break;
-		case Source::kFilledPipe:
-		case Source::kNonBlockingPipe:
-			ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-			input = Fd(ends[0]);
-			writer = Fd(ends[1]);
-			break;
-		case Source::kDatagrams:
-			ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
-			input = Fd(ends[0]);
-			writer = Fd(ends[1]);
-			break;
-		}
-		// Only the input's own calls: the loader opens, stats and preads
-		// its libraries too.
-		if (c.source == Source::kFile || c.source == Source::kDirectFile)
-			options.insert(options.begin(), {"-P", dir.path("input")});
-		if (c.source == Source::kFilledPipe) {
-			ASSERT_EQ(write(writer.get(), content.data(), content.size()),
-			          static_cast<ssize_t>(content.size()));
-			writer.reset();
-		}
-		if (c.source == Source::kNonBlockingPipe) {
-			ASSERT_EQ(fcntl(input.get(), F_SETFL, O_NONBLOCK), 0);
-		}
-		if (c.source == Source::kDatagrams) {
-			for (std::size_t at = 0; at < content.size(); at += 20000) {
-				std::string message = content.substr(at, 20000);
-				ASSERT_EQ(send(writer.get(), message.data(), message.size(), 0),
-				          static_cast<ssize_t>(message.size()));
-			}
-			ASSERT_EQ(send(writer.get(), "", 0, 0), 0);
-		}
-		Fd destination(
-		        open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-		std::vector<Inherit> descriptors = {{destination.get(), 5}};
-		if (input.get() >= 0)
-			descriptors.push_back({input.get(), 0});
-		Running child = Start({.args = {"5", FileArgument(name)},
-		                       .descriptors = descriptors,
-		                       .wrapper = Strace(options, dir.path("trace"))});
-		if (c.source == Source::kNonBlockingPipe) {
-			// Long enough that the child finds the pipe empty and waits.
-			std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			ASSERT_EQ(write(writer.get(), content.data(), content.size()),
-			          static_cast<ssize_t>(content.size()));
-			writer.reset();
-		}
-		Outcome run = Finish(child);
-		EXPECT_EQ(run.err, "");
-		EXPECT_EQ(run.status, 0);
-		EXPECT_TRUE(ReadFile(dir.path("sent")) == content);
+		const std::string content =
+		        PatternBytes(c.source == Source::kDatagrams ? 150000 : 65536 - 100);
+		Injected injected = RunInjected(c.source, c.calls, c.when, "EINTR", content);
+		if (injected.skipped)
+			continue; // only this row needs direct I/O
+		EXPECT_EQ(injected.run.outcome.err, "");
+		EXPECT_EQ(injected.run.outcome.status, 0);
+		EXPECT_TRUE(injected.run.sent == content);
 		// The call was made, and interrupted.
-		EXPECT_NE(ReadFile(dir.path("trace"))
-		                  .find("EINTR (Interrupted system call) (INJECTED)"),
+		EXPECT_NE(injected.trace.find("EINTR (Interrupted system call) (INJECTED)"),
 		          std::string::npos)
-		        << ReadFile(dir.path("trace"));
+		        << injected.trace;
+	}
+}
+
+TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
+{
+	// A question about the input that fails is never taken for an answer:
+	// a socket whose type cannot be asked is not read as a byte stream, the
+	// system's ENOBUFS is not the program's own "larger buffer", and ENOMEM
+	// is the memory message whichever call says it.
+	struct FailureCase {
+		const char* calls;
+		int when;
+		const char* error;
+		Source source;
+		Paths paths;
+		int status;
+		bool sizeQuery; // the size query's message, not the read's
+	};
+	const FailureCase cases[] = {
+	        {"getsockopt", 1, "EIO", Source::kDatagrams, Paths::kBoth, EIO, false},
+	        {"getsockopt", 1, "ENOMEM", Source::kDatagrams, Paths::kBoth, 3, false},
+	        {"read", 1, "ENOBUFS", Source::kFilledPipe, Paths::kBoth, ENOBUFS, false},
+	        {"read", 1, "ENOMEM", Source::kFilledPipe, Paths::kBoth, 3, false},
+	        {"recvmsg", 1, "ENOBUFS", Source::kDatagrams, Paths::kBoth, ENOBUFS, false},
+	        {"?recvfrom,?recv", 1, "ENOBUFS", Source::kDatagrams, Paths::kLinux, ENOBUFS,
+	         false},
+	        {"ioctl", 1, "ENOBUFS", Source::kFilledPipe, Paths::kLinux, ENOBUFS, false},
+	        {"?poll,?ppoll", 1, "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, 3, false},
+	        {"%fstat", 1, "EIO", Source::kFile, Paths::kBoth, EIO, true},
+	        {"%fstat", 2, "EIO", Source::kFile, Paths::kBoth, EIO, false},
+	};
+	for (const FailureCase& c : cases) {
+		if (!Makes(c.paths))
+			continue;
+		SCOPED_TRACE(std::string(c.calls) + " " + c.error + ", call " +
+		             std::to_string(c.when));
+		const std::string content =
+		        PatternBytes(c.source == Source::kDatagrams ? 150000 : 65536 - 100);
+		Injected injected = RunInjected(c.source, c.calls, c.when, c.error, content);
+		const std::string rc = std::to_string(c.status);
+		std::string err = "Error reading file '" + injected.name + "', rc " + rc +
+		                  ". Nothing transmitted.\n";
+		if (c.status == 3)
+			err = "Not enough memory for transmit buffer.\n";
+		else if (c.sizeQuery)
+			err = "Failed to obtain file size of '" + injected.name + "', rc " + rc +
+			      ".\n";
+		EXPECT_EQ(injected.run.outcome.err, err);
+		EXPECT_EQ(injected.run.outcome.status, c.status);
+		EXPECT_EQ(injected.run.sent, "");
+		EXPECT_NE(injected.trace.find("(INJECTED)"), std::string::npos) << injected.trace;
 	}
 }
 

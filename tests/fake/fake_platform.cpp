@@ -13,9 +13,8 @@ constexpr FileHandle kFakeFile = 42;
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = 75;
-const ReturnCode kHighestExitStatus = 255;  // as on POSIX
-const ReturnCode kReturnCodeMoreData = 234; // OS/2's ERROR_MORE_DATA
-const ReturnCode kReturnCodeNoMemory = 8;   // OS/2's ERROR_NOT_ENOUGH_MEMORY
+const ReturnCode kHighestExitStatus = 255; // as on POSIX
+const ReturnCode kReturnCodeNoMemory = 8;  // OS/2's ERROR_NOT_ENOUGH_MEMORY
 
 FakePlatform& Fake()
 {

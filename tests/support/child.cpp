@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,6 +67,10 @@ bool SetLimit(decltype(RLIMIT_AS) resource, std::uint64_t bytes)
 	    !SetLimit(RLIMIT_FSIZE, call.fileSizeLimit))
 		ChildFails(report);
 	if (call.newSession && setsid() < 0)
+		ChildFails(report);
+	if (call.controllingTerminal >= 0 && ioctl(call.controllingTerminal, TIOCSCTTY, 0) != 0)
+		ChildFails(report);
+	if (call.ignoreHangUp && std::signal(SIGHUP, SIG_IGN) == SIG_ERR)
 		ChildFails(report);
 	if (call.unprivileged &&
 	    (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
@@ -126,7 +132,42 @@ std::vector<std::string> WrapperFromEnvironment()
 	return SplitAtBlanks(std::getenv("PLOVARIK_WRAPPER"));
 }
 
+// The process that runs the program: the child itself, or under a wrapper
+// that starts it (strace) the last of its descendants.
+int ProgramProcess(int pid)
+{
+	for (;;) {
+		std::ifstream children("/proc/" + std::to_string(pid) + "/task/" +
+		                       std::to_string(pid) + "/children");
+		int next = -1;
+		if (!(children >> next))
+			return pid;
+		pid = next;
+	}
+}
+
+// The state letter of /proc/PID/stat: R running, S asleep in a call, T
+// stopped, t stopped by a tracer, ...
+char ProcessState(int pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string line;
+	std::getline(stat, line);
+	std::size_t end = line.rfind(')');
+	return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
 } // namespace
+
+bool AwaitBlocked(const Running& child)
+{
+	return Await([&] { return ProcessState(ProgramProcess(child.pid)) == 'S'; });
+}
+
+bool AwaitStopped(const Running& child)
+{
+	return Await([&] { return ProcessState(child.pid) == 'T'; });
+}
 
 std::string PlovarikBinary()
 {

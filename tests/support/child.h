@@ -25,6 +25,11 @@ struct Invocation {
 	std::uint64_t fileSizeLimit = 0;     // RLIMIT_FSIZE of the child in bytes; 0 leaves it
 	bool unprivileged = false;           // run as the user nobody
 	bool newSession = false;             // setsid: a session with no controlling terminal
+	// With newSession: the child's descriptor, a terminal, that becomes the
+	// new session's controlling terminal, as expect's spawn or pty.fork()
+	// leave it; -1 for none.
+	int controllingTerminal = -1;
+	bool ignoreHangUp = false; // SIGHUP ignored, as nohup starts a command
 };
 
 struct Outcome {
@@ -48,6 +53,12 @@ struct Running {
 Running Start(const Invocation& call);
 // Feeds the input, collects the output until the child ends, and waits.
 Outcome Finish(Running& child);
+
+// Wait until the program the child runs (under a wrapper such as strace,
+// the process it runs) sleeps in a system call: blocked in its read, in its
+// wait for input, in its write; or is stopped. False after the deadline.
+bool AwaitBlocked(const Running& child);
+bool AwaitStopped(const Running& child);
 
 // The binary under test.
 std::string PlovarikBinary();

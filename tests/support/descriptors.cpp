@@ -2,11 +2,14 @@
 #include "descriptors.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +87,27 @@ std::string DrainNow(int fd)
 	std::string content = ReadToEnd(fd);
 	fcntl(fd, F_SETFL, flags);
 	return content;
+}
+
+bool Await(const std::function<bool()>& state)
+{
+	// Far beyond any run under valgrind or an emulator on a loaded machine.
+	constexpr auto kDeadline = std::chrono::seconds(45);
+	auto until = std::chrono::steady_clock::now() + kDeadline;
+	while (!state()) {
+		if (std::chrono::steady_clock::now() > until)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+
+long long Unread(int fd)
+{
+	int count = 0;
+	if (ioctl(fd, FIONREAD, &count) != 0)
+		return -1;
+	return count;
 }
 
 std::string ReadFile(const std::string& path)

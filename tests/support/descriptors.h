@@ -1,6 +1,8 @@
 // Descriptors and files that the black-box tests set up around the child.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "pattern.h"
@@ -51,6 +53,15 @@ std::string ReadToEnd(int fd);
 
 // Everything readable now, without waiting for more.
 std::string DrainNow(int fd);
+
+// Waits until state() holds, looking again every millisecond; false once a
+// deadline has passed that only a test that already failed reaches. A test
+// waits for the state it needs this way, never for a time.
+bool Await(const std::function<bool()>& state);
+
+// What FIONREAD says is waiting to be read on fd (a pipe, a terminal, a
+// socket); -1 where it cannot say.
+long long Unread(int fd);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
