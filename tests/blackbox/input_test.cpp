@@ -147,6 +147,35 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 	}
 }
 
+TEST(MessageInput, PacketsThatMeetLessRoomThanAPageArriveWhole)
+{
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "packet-mode pipes are Linux's own";
+	// A first packet of 1 to a page less one byte, then full pages: the
+	// first block's last room before a full packet is every size from one
+	// byte to a page less one, and that packet must wait for more room.
+	const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	for (std::size_t first : {std::size_t{1}, std::size_t{1000}, page - 1}) {
+		SCOPED_TRACE("a first packet of " + std::to_string(first));
+		std::vector<std::string> packets = {PatternBytes(first)};
+		std::string whole = packets.front();
+		for (int i = 1; i <= 40; ++i) {
+			packets.push_back(
+			        PatternBytes(first + i * page).substr(first + (i - 1) * page));
+			whole += packets.back();
+		}
+		Ends ends = Open(Channel::kPacketPipe);
+		Delivery run = SendWhileFeeding(
+		        "/dev/stdin", {{ends.reader.get(), 0}}, [&](const Running&) {
+			        SendMessages(Channel::kPacketPipe, ends.writer, packets);
+		        });
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0);
+		EXPECT_EQ(run.sent.size(), whole.size());
+		EXPECT_TRUE(run.sent == whole);
+	}
+}
+
 TEST(MessageInput, AnEmptyDatagramEndsTheInputAndIsTaken)
 {
 	Ends ends = Open(Channel::kDatagram);
