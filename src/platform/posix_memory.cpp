@@ -143,7 +143,11 @@ char* MapBlock(std::size_t length, const void* near)
 			std::size_t head = past == 0 ? 0 : kHugePage - past;
 			if (head != 0)
 				munmap(start, head);
-			munmap(start + head + length, kHugePage - head);
+			// The system maps whole pages: the block's last one ends where
+			// its length, a page's multiple or not, is rounded up to one.
+			auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+			std::size_t pages = (length + page - 1) / page * page;
+			munmap(start + head + pages, kHugePage - head);
 			AdviseHugePages(start + head, length);
 			return start + head;
 		}

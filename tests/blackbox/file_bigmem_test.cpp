@@ -102,19 +102,17 @@ TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
 	EXPECT_EQ(run.status, 0);
 }
 
-TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
+// Sends a stream of size bytes through a pipe, made and checked piece by
+// piece where the bytes belong, so that nothing lost, sent twice or out of
+// place goes unseen.
+void ExpectStreamArrivesWhole(std::uint64_t size)
 {
-	// More than a 32-bit process can double its block to: the block grows
-	// by smaller steps into the address space there is.
-	constexpr std::uint64_t kSize = 3 * kGiB / 2;
-	// Made and checked piece by piece where the bytes belong, so that
-	// nothing lost, sent twice or out of place goes unseen.
 	PipeEnds input = MakePipe(), output = MakePipe();
 	std::thread feeder([&] {
 		std::string piece(kMiB + 4099, '\0');
-		for (std::uint64_t fed = 0; fed < kSize;) {
+		for (std::uint64_t fed = 0; fed < size;) {
 			std::size_t now = static_cast<std::size_t>(
-			        std::min<std::uint64_t>(piece.size(), kSize - fed));
+			        std::min<std::uint64_t>(piece.size(), size - fed));
 			FillPattern(piece.data(), now, fed);
 			if (write(input.write.get(), piece.data(), now) !=
 			    static_cast<ssize_t>(now))
@@ -124,7 +122,7 @@ TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 		input.write.reset();
 	});
 	std::uint64_t arrived = 0;
-	bool exact = true;
+	std::uint64_t firstWrong = UINT64_MAX;
 	std::thread reader([&] {
 		std::string chunk(256 * 1024, '\0');
 		std::string expected(chunk.size(), '\0');
@@ -134,7 +132,9 @@ TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 				break;
 			std::size_t count = static_cast<std::size_t>(got);
 			FillPattern(expected.data(), count, arrived);
-			exact = exact && std::memcmp(chunk.data(), expected.data(), count) == 0;
+			if (firstWrong == UINT64_MAX &&
+			    std::memcmp(chunk.data(), expected.data(), count) != 0)
+				firstWrong = arrived;
 			arrived += count;
 		}
 	});
@@ -146,8 +146,25 @@ TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 	reader.join();
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(arrived, kSize);
-	EXPECT_TRUE(exact);
+	EXPECT_EQ(arrived, size);
+	EXPECT_EQ(firstWrong, UINT64_MAX) << "wrong from the read of byte " << firstWrong << " on";
+}
+
+TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
+{
+	// More than a 32-bit process can double its block to: the block grows
+	// by smaller steps into the address space there is.
+	ExpectStreamArrivesWhole(3 * kGiB / 2);
+}
+
+TEST(FileBigMemory, StreamPastTwoGibibytesArrivesWholeIn32Bits)
+{
+	if (!kAddressSpaceIs32Bits || UnderEmulation())
+		GTEST_SKIP() << "only a 32-bit block grows into the range it holds, and only a "
+		                "native process has all of a 32-bit address space";
+	// Past 2 GiB a 32-bit block can no longer double: it grows within the
+	// range it reserved, by what it did not use yet.
+	ExpectStreamArrivesWhole(2362232012ULL);
 }
 
 TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)
@@ -316,6 +333,26 @@ TEST(FileBigMemory, OneBytePastAHugePageNeedsOnlyItsPage)
 		EXPECT_EQ(run.err, "");
 		EXPECT_EQ(run.status, 0);
 	}
+}
+
+TEST(FileBigMemory, FileOfNoWholeHugePagesNeedsOnlyItsOwnPages)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	// 3 MiB takes two huge pages where the address space has room for
+	// them; where it has room for its own pages only, it is sent all the
+	// same. The program's own needs are those of a one-byte file.
+	TempDir dir;
+	WriteFile(dir.path("byte"), "x");
+	WriteFile(dir.path("file"), PatternBytes(3 * kMiB));
+	std::uint64_t least = LeastLimit([&](std::uint64_t limit) {
+		return SendToNull(dir.path("byte"), limit).status == 0;
+	});
+	// Its pages, less the one of the byte's block, and the 4 KiB the
+	// search leaves open.
+	Outcome run = SendToNull(dir.path("file"), least + 3 * kMiB + 4096);
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
 }
 
 TEST(FileBigMemory, DirectReadThatCannotHaveItsBufferIsAMemoryFailure)

@@ -158,6 +158,9 @@ enum class Source {
 // Which builds make the call: the Linux paths, the portable ones, or both.
 enum class Paths { kBoth, kLinux, kPortable };
 
+// Where a direct input stands when it is handed over.
+constexpr off_t kDirectOffset = 5;
+
 // One call of the input, made to fail by strace, and how the run ended.
 struct Injected {
 	std::string name; // the input's name after "@"
@@ -170,8 +173,8 @@ struct Injected {
 // with `error`. A datagram source sends it in messages of 40,000 bytes,
 // more than its first block holds, so that a message read into less room
 // than it needs shows.
-Injected RunInjected(Source source, const std::string& calls, int when, const std::string& error,
-                     const std::string& content)
+Injected RunInjected(Source source, const std::string& calls, const std::string& when,
+                     const std::string& error, const std::string& content)
 {
 	Injected injected;
 	TempDir dir;
@@ -180,7 +183,7 @@ Injected RunInjected(Source source, const std::string& calls, int when, const st
 	name = "/dev/stdin";
 	std::vector<std::string> options = {"-e", "trace=" + calls, "-e",
 	                                    "inject=" + calls + ":error=" + error +
-	                                            ":when=" + std::to_string(when)};
+	                                            ":when=" + when};
 	Fd input, writer;
 	int ends[2] = {-1, -1};
 	switch (source) {
@@ -192,6 +195,8 @@ Injected RunInjected(Source source, const std::string& calls, int when, const st
 		injected.skipped = input.get() < 0;
 		if (injected.skipped)
 			return injected;
+		// Off the device's blocks: read from the aligned offset before it.
+		EXPECT_EQ(lseek(input.get(), kDirectOffset, SEEK_SET), kDirectOffset);
 		break;
 	case Source::kFilledPipe:
 	case Source::kNonBlockingPipe:
@@ -271,32 +276,32 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	// read and write have cases of their own (InjectedRead, InjectedWrite).
 	struct CallCase {
 		const char* calls; // strace's names; '?' for a name this system may lack
-		int when;          // which of them is interrupted
+		const char* when;  // which of them is interrupted (strace's when=)
 		Source source;
 		Paths paths;
 	};
 	const CallCase cases[] = {
-	        {"?open,openat", 1, Source::kFile, Paths::kBoth},
+	        {"?open,openat", "1", Source::kFile, Paths::kBoth},
 	        // The size query's, then the read's.
-	        {"%fstat", 1, Source::kFile, Paths::kBoth},
-	        {"%fstat", 2, Source::kFile, Paths::kBoth},
-	        // Twice on one input, the second after a direct read's first fstat.
-	        {"%fstat", 2, Source::kDirectFile, Paths::kLinux},
-	        {"pread64", 1, Source::kDirectFile, Paths::kLinux},
-	        {"ioctl", 1, Source::kFilledPipe, Paths::kLinux},
-	        {"?poll,?ppoll", 1, Source::kNonBlockingPipe, Paths::kBoth},
-	        {"getsockopt", 1, Source::kDatagrams, Paths::kBoth},
+	        {"%fstat", "1", Source::kFile, Paths::kBoth},
+	        {"%fstat", "2", Source::kFile, Paths::kBoth},
+	        // The read's, of an input read directly, twice in a row.
+	        {"%fstat", "2..3", Source::kDirectFile, Paths::kLinux},
+	        {"pread64", "1", Source::kDirectFile, Paths::kLinux},
+	        {"ioctl", "1", Source::kFilledPipe, Paths::kLinux},
+	        {"?poll,?ppoll", "1", Source::kNonBlockingPipe, Paths::kBoth},
+	        {"getsockopt", "1", Source::kDatagrams, Paths::kBoth},
 	        // Linux asks a message's size by recv (recvfrom, or a call of its
 	        // own on i386), the portable paths by recvmsg; both take it by
 	        // recvmsg.
-	        {"?recvfrom,?recv", 1, Source::kDatagrams, Paths::kLinux},
-	        {"recvmsg", 1, Source::kDatagrams, Paths::kBoth},
-	        {"recvmsg", 2, Source::kDatagrams, Paths::kPortable},
+	        {"?recvfrom,?recv", "1", Source::kDatagrams, Paths::kLinux},
+	        {"recvmsg", "1", Source::kDatagrams, Paths::kBoth},
+	        {"recvmsg", "2", Source::kDatagrams, Paths::kPortable},
 	};
 	for (const CallCase& c : cases) {
 		if (!Makes(c.paths))
 			continue;
-		SCOPED_TRACE(std::string(c.calls) + ", call " + std::to_string(c.when));
+		SCOPED_TRACE(std::string(c.calls) + ", call " + c.when);
 		const std::string content =
 		        PatternBytes(c.source == Source::kDatagrams ? 150000 : 65536 - 100);
 		Injected injected = RunInjected(c.source, c.calls, c.when, "EINTR", content);
@@ -304,7 +309,8 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 			continue; // only this row needs direct I/O
 		EXPECT_EQ(injected.run.outcome.err, "");
 		EXPECT_EQ(injected.run.outcome.status, 0);
-		EXPECT_TRUE(injected.run.sent == content);
+		EXPECT_TRUE(injected.run.sent ==
+		            content.substr(c.source == Source::kDirectFile ? kDirectOffset : 0));
 		// The call was made, and interrupted.
 		EXPECT_NE(injected.trace.find("EINTR (Interrupted system call) (INJECTED)"),
 		          std::string::npos)
@@ -320,7 +326,7 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 	// is the memory message whichever call says it.
 	struct FailureCase {
 		const char* calls;
-		int when;
+		const char* when;
 		const char* error;
 		Source source;
 		Paths paths;
@@ -328,23 +334,22 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 		bool sizeQuery; // the size query's message, not the read's
 	};
 	const FailureCase cases[] = {
-	        {"getsockopt", 1, "EIO", Source::kDatagrams, Paths::kBoth, EIO, false},
-	        {"getsockopt", 1, "ENOMEM", Source::kDatagrams, Paths::kBoth, 3, false},
-	        {"read", 1, "ENOBUFS", Source::kFilledPipe, Paths::kBoth, ENOBUFS, false},
-	        {"read", 1, "ENOMEM", Source::kFilledPipe, Paths::kBoth, 3, false},
-	        {"recvmsg", 1, "ENOBUFS", Source::kDatagrams, Paths::kBoth, ENOBUFS, false},
-	        {"?recvfrom,?recv", 1, "ENOBUFS", Source::kDatagrams, Paths::kLinux, ENOBUFS,
+	        {"getsockopt", "1", "EIO", Source::kDatagrams, Paths::kBoth, EIO, false},
+	        {"getsockopt", "1", "ENOMEM", Source::kDatagrams, Paths::kBoth, 3, false},
+	        {"read", "1", "ENOBUFS", Source::kFilledPipe, Paths::kBoth, ENOBUFS, false},
+	        {"read", "1", "ENOMEM", Source::kFilledPipe, Paths::kBoth, 3, false},
+	        {"recvmsg", "1", "ENOBUFS", Source::kDatagrams, Paths::kBoth, ENOBUFS, false},
+	        {"?recvfrom,?recv", "1", "ENOBUFS", Source::kDatagrams, Paths::kLinux, ENOBUFS,
 	         false},
-	        {"ioctl", 1, "ENOBUFS", Source::kFilledPipe, Paths::kLinux, ENOBUFS, false},
-	        {"?poll,?ppoll", 1, "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, 3, false},
-	        {"%fstat", 1, "EIO", Source::kFile, Paths::kBoth, EIO, true},
-	        {"%fstat", 2, "EIO", Source::kFile, Paths::kBoth, EIO, false},
+	        {"ioctl", "1", "ENOBUFS", Source::kFilledPipe, Paths::kLinux, ENOBUFS, false},
+	        {"?poll,?ppoll", "1", "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, 3, false},
+	        {"%fstat", "1", "EIO", Source::kFile, Paths::kBoth, EIO, true},
+	        {"%fstat", "2", "EIO", Source::kFile, Paths::kBoth, EIO, false},
 	};
 	for (const FailureCase& c : cases) {
 		if (!Makes(c.paths))
 			continue;
-		SCOPED_TRACE(std::string(c.calls) + " " + c.error + ", call " +
-		             std::to_string(c.when));
+		SCOPED_TRACE(std::string(c.calls) + " " + c.error + ", call " + c.when);
 		const std::string content =
 		        PatternBytes(c.source == Source::kDatagrams ? 150000 : 65536 - 100);
 		Injected injected = RunInjected(c.source, c.calls, c.when, c.error, content);

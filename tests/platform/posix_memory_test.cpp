@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,39 +76,138 @@ bool Unmapped(const char* start, std::size_t length)
 	return true;
 }
 
-TEST(PosixMemory, LargeBlockMappedOffAHugePageIsTrimmedToOne)
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = 2 * kMiB;
+
+TEST(PosixMemory, LargeBlockIsCutOutOnAHugePageAndTheRestGivenBack)
 {
 #if defined(PLOVARIK_GUARD_BLOCKS)
 	GTEST_SKIP() << "a guarded build maps every block plainly";
 #endif
-	// The system aligns a large mapping by itself where it can; asked near
-	// an address a page past a huge page, it maps there, and the block is
-	// cut out of that mapping on the next huge page, the rest given back.
-	constexpr std::size_t kHugePage = std::size_t{2} << 20;
-	constexpr std::size_t kLength = 2 * kHugePage;
-	void* range = mmap(nullptr, kLength + 4 * kHugePage, PROT_NONE,
-	                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-	ASSERT_NE(range, MAP_FAILED);
-	auto base = reinterpret_cast<std::uintptr_t>(range);
+	// A range known to be free: asked near an address in it, the system
+	// maps there, and the block is cut out of that mapping on the next huge
+	// page, nothing mapped before it or past its last page.
 	const std::size_t page = Page();
-	char* near = reinterpret_cast<char*>((base + kHugePage - 1) / kHugePage * kHugePage + page);
-	ASSERT_EQ(munmap(range, kLength + 4 * kHugePage), 0);
+	struct TrimCase {
+		std::size_t length;
+		std::size_t offset; // of the address asked, from a huge page
+	};
+	const TrimCase cases[] = {
+	        {kMiB, 0},         {kMiB, page},          {kHugePage, 0},
+	        {kHugePage, page}, {2 * kHugePage, page}, {3 * kMiB + 5, kHugePage - page}};
+	constexpr std::size_t kRange = 8 * kHugePage;
+	for (const TrimCase& c : cases) {
+		SCOPED_TRACE(std::to_string(c.length) + " bytes asked at " +
+		             std::to_string(c.offset));
+		void* range = mmap(nullptr, kRange, PROT_NONE,
+		                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		ASSERT_NE(range, MAP_FAILED);
+		char* first = static_cast<char*>(range);
+		char* end = first + kRange;
+		auto base = reinterpret_cast<std::uintptr_t>(range);
+		char* aligned = first + ((kHugePage - base % kHugePage) % kHugePage);
+		char* near = aligned + c.offset;
+		ASSERT_EQ(munmap(range, kRange), 0);
+		// Whether this system maps where it is asked at all.
+		void* probe = mmap(near, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		ASSERT_NE(probe, MAP_FAILED);
+		ASSERT_EQ(munmap(probe, page), 0);
+		if (probe != near)
+			GTEST_SKIP() << "the system does not map where it is asked";
 
-	char* block = MapBlock(kLength, near);
-	ASSERT_NE(block, nullptr);
-	if (block < near || block > near + kHugePage)
-		GTEST_SKIP() << "the system did not map near the address asked";
-	EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0U);
-	EXPECT_EQ(block, near - page + kHugePage);
-	for (std::size_t i = 0; i < kLength; i += page)
-		block[i] = ByteAt(i);
-	block[kLength - 1] = ByteAt(kLength - 1);
-	for (std::size_t i = 0; i < kLength; i += page)
-		ASSERT_EQ(block[i], ByteAt(i)) << "byte " << i;
-	// Before the block and after it, what was mapped beyond it is gone.
-	EXPECT_TRUE(Unmapped(near, static_cast<std::size_t>(block - near)));
-	EXPECT_TRUE(Unmapped(block + kLength, page));
-	EXPECT_EQ(munmap(block, kLength), 0);
+		char* block = MapBlock(c.length, near);
+		ASSERT_NE(block, nullptr);
+		EXPECT_EQ(block, c.offset == 0 ? near : aligned + kHugePage);
+		std::size_t pages = (c.length + page - 1) / page * page;
+		for (std::size_t i = 0; i < c.length; i += page)
+			block[i] = ByteAt(i);
+		block[c.length - 1] = ByteAt(c.length - 1);
+		for (std::size_t i = 0; i < c.length; i += page)
+			ASSERT_EQ(block[i], ByteAt(i)) << "byte " << i;
+		EXPECT_TRUE(Unmapped(first, static_cast<std::size_t>(block - first)));
+		EXPECT_TRUE(Unmapped(block + pages, static_cast<std::size_t>(end - block) - pages));
+		EXPECT_EQ(munmap(block, c.length), 0);
+	}
 }
+
+TEST(PosixMemory, SizesTheAddressSpaceCannotHoldAreRefused)
+{
+	// With or without the huge page more: refused, never wrapped into a
+	// small mapping that a block would then overrun.
+	for (std::size_t length : {SIZE_MAX - kMiB, SIZE_MAX - kHugePage / 2, SIZE_MAX}) {
+		SCOPED_TRACE(length);
+		EXPECT_EQ(MapBlock(length), nullptr);
+	}
+}
+
+TEST(PosixMemory, AGrownBlockFreedLeavesNoPageMapped)
+{
+	struct GrowthCase {
+		std::uint32_t from;
+		std::uint32_t to;
+	};
+	// Across the mebibyte where a block moves to huge pages, and within
+	// them; on 32 bits into the range a growing block holds.
+	const GrowthCase cases[] = {
+	        {64 * 1024, 3U << 20}, {3U << 20, 64U << 20}, {2U << 20, 8U << 20}};
+	for (const GrowthCase& c : cases) {
+		SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+		void* block = nullptr;
+		ASSERT_EQ(DosAllocMem(&block, c.from), 0U);
+		char* before = static_cast<char*>(block);
+		std::memset(before, 1, c.from);
+		ASSERT_EQ(DosReallocMem(&block, c.to), 0U);
+		char* after = static_cast<char*>(block);
+		after[c.to - 1] = 1;
+		EXPECT_EQ(DosFreeMem(block), 0U);
+		EXPECT_TRUE(Unmapped(after, c.to));
+		if (before != after) {
+			EXPECT_TRUE(Unmapped(before, c.from));
+		}
+	}
+}
+
+TEST(PosixMemory, BlocksComeAndGoForAsLongAsTheProgramAsks)
+{
+	// A record freed is a record for the next block: more cycles than
+	// there are records, and two blocks held at once, as while one grows.
+	for (int cycle = 0; cycle < 40; ++cycle) {
+		SCOPED_TRACE(cycle);
+		void* first = nullptr;
+		void* second = nullptr;
+		ASSERT_EQ(DosAllocMem(&first, 4096), 0U);
+		ASSERT_EQ(DosAllocMem(&second, 3U << 20), 0U);
+		ASSERT_NE(first, second);
+		ASSERT_EQ(DosReallocMem(&second, 5U << 20), 0U);
+		EXPECT_EQ(DosFreeMem(first), 0U);
+		EXPECT_EQ(DosFreeMem(second), 0U);
+	}
+}
+
+#if defined(PLOVARIK_GUARD_BLOCKS)
+TEST(PosixMemoryDeathTest, TheGuardedBuildFaultsOneBytePastABlock)
+{
+	// The overrun tests of this build trust that a byte read or written
+	// past a block ends the run; here that is seen, for a fresh block and a
+	// grown one.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	for (bool grown : {false, true}) {
+		SCOPED_TRACE(grown ? "grown" : "fresh");
+		void* block = nullptr;
+		std::uint32_t size = 10007;
+		ASSERT_EQ(DosAllocMem(&block, size), 0U);
+		if (grown) {
+			size = (3U << 20) + 5;
+			ASSERT_EQ(DosReallocMem(&block, size), 0U);
+		}
+		volatile char* bytes = static_cast<char*>(block);
+		bytes[size - 1] = 1;
+		EXPECT_EQ(bytes[size - 1], 1);
+		EXPECT_DEATH(bytes[size] = 1, "");
+		EXPECT_DEATH((void)bytes[size], "");
+		EXPECT_EQ(DosFreeMem(block), 0U);
+	}
+}
+#endif
 
 } // namespace

@@ -219,6 +219,50 @@ TEST(WindowsFailure, FilesThatCannotBeSent)
 	DeleteFileA(huge.c_str());
 }
 
+TEST(WindowsFile, FilesAsLargeAsAPayloadHoldsAreSent)
+{
+	// 4 GiB - 1 bytes is the most a payload holds: sent, not refused, to a
+	// destination that takes anything.
+	ScratchDir dir;
+	const std::string largest = dir.path("largest");
+	MakeSparseFile(largest, (LONGLONG{4} << 30) - 1);
+	SECURITY_ATTRIBUTES inherit = Inheritable();
+	HANDLE sink = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+	                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	ASSERT_NE(sink, INVALID_HANDLE_VALUE);
+	Outcome run = RunPlovarik(HandleArgument(sink) + L" @" + Widen(largest));
+	CloseHandle(sink);
+	DeleteFileA(largest.c_str());
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0U);
+}
+
+TEST(WindowsFile, FileAnotherProgramHoldsOpenForWritingIsRead)
+{
+	// A log its writer keeps open, sharing it as writers do: opened and
+	// read as it stands, not refused as a sharing violation.
+	ScratchDir dir;
+	const std::string log = dir.path("log");
+	const std::string content = PatternBytes(70001);
+	for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+		SCOPED_TRACE(share);
+		HANDLE writer = CreateFileA(log.c_str(), GENERIC_WRITE, share, nullptr,
+		                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+		DWORD put = 0;
+		ASSERT_NE(WriteFile(writer, content.data(), static_cast<DWORD>(content.size()),
+		                    &put, nullptr),
+		          0);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(log));
+		CloseHandle(writer);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == content);
+	}
+	DeleteFileA(log.c_str());
+}
+
 TEST(WindowsFile, NamedPipeAfterAtIsReadToItsEnd)
 {
 	const std::wstring name =
