@@ -43,20 +43,22 @@ fail() {
 	screen
 	((failures++))
 }
-# Waits until the arguments are recorded, for five seconds at most.
+# Each wait looks again every tenth of a second, for 30 seconds at most: a
+# bound for a test that has failed, far beyond a loaded machine.
+# Waits until the arguments are recorded.
 await_args() {
 	local tries
-	for ((tries = 0; tries < 50; tries++)); do
+	for ((tries = 0; tries < 300; tries++)); do
 		[[ -f $args ]] && return 0
 		sleep 0.1
 	done
 	return 1
 }
-# Waits until the screen shows TEXT, for five seconds at most.
+# Waits until the screen shows TEXT (with -x, a line that is TEXT alone).
 await_screen() {
 	local tries
-	for ((tries = 0; tries < 50; tries++)); do
-		screen | grep -qF -- "$1" && return 0
+	for ((tries = 0; tries < 300; tries++)); do
+		screen | grep -qF ${2-} -- "$1" && return 0
 		sleep 0.1
 	done
 	return 1
@@ -71,13 +73,13 @@ check() {
 	local what=$1 typed=$2 expected=$3 more=${4-}
 	local -a got
 	rm -f "$args"
+	# bash reads the keys in order and completes at each Tab before it
+	# reads the next key, so Enter runs the line as completed.
 	type_keys "$typed"
 	press Tab
-	sleep 0.3
 	if [[ -n $more ]]; then
 		type_keys "$more"
 		press Tab
-		sleep 0.3
 	fi
 	press Enter
 	if ! await_args; then
@@ -126,8 +128,11 @@ press C-u
 # A command substitution typed is never run to complete it.
 type_keys 'plovarik 5 @$(touch typed-pwned)'
 press Tab
-sleep 0.3
 press C-u
+# Once the line after it has run, the completion is over.
+type_keys "echo completion-ended"
+press Enter
+await_screen "completion-ended" -x || fail "the line after the completion never ran"
 [[ ! -e $work/pwned && ! -e $work/typed-pwned ]] || fail "a completion ran a command"
 
 # The handle: a descriptor the shell passes on.
