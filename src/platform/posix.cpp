@@ -1,5 +1,6 @@
 // The platform services on POSIX: handles are file descriptors and return
 // codes are errno values.
+#include "platform/inherited_names.h"
 #include "platform/platform.h"
 #include "platform/posix_descriptors.h"
 #include "platform/posix_features.h"
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/stat.h>
@@ -38,33 +38,17 @@ bool MayContinue(int fd)
 	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The descriptor that a name of the caller's own descriptors stands for:
-// "/dev/stdin" is 0, "/dev/fd/N" is N (decimal digits only), as the shell's
-// redirections take them; -1 for any other name. Opening such a path anew
-// would start at byte 0 of a file the caller has read into, check access as
-// if the caller's descriptor were a stranger's file, and fail for a socket.
-// A number too large to be a descriptor, and "/dev/fd/" with none (a
-// variable left unset), name no open descriptor: INT_MAX, which never is.
+// The descriptor that a name of the caller's own descriptors stands for, -1
+// for any other name. Opening such a path anew would start at byte 0 of a
+// file the caller has read into, check access as if the caller's descriptor
+// were a stranger's file, and fail for a socket. A number too large to be a
+// descriptor names no open one: INT_MAX, which never is.
 int InheritedDescriptorNamed(const char* name)
 {
-	constexpr char kStandardInput[] = "/dev/stdin";
-	constexpr char kDescriptors[] = "/dev/fd/";
-	constexpr long long kDecimalBase = 10;
-	if (std::strcmp(name, kStandardInput) == 0)
-		return 0;
-	if (std::strncmp(name, kDescriptors, sizeof kDescriptors - 1) != 0)
+	std::uint64_t number = 0;
+	if (!InheritedHandleNamed(name, &number))
 		return -1;
-	const char* digits = name + sizeof kDescriptors - 1;
-	if (*digits == '\0')
-		return INT_MAX;
-	long long number = 0;
-	for (; *digits != '\0'; ++digits) {
-		if (*digits < '0' || *digits > '9')
-			return -1;
-		if (number <= INT_MAX)
-			number = number * kDecimalBase + (*digits - '0');
-	}
-	return number > INT_MAX ? INT_MAX : static_cast<int>(number);
+	return number > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(number);
 }
 
 // Whether a signal was sent by a process (kill, sigqueue, a shell passing on

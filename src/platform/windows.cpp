@@ -1,6 +1,7 @@
 // The platform services on Windows: handles are the inherited handles'
 // own values and return codes are GetLastError() values.
 #include "platform/command_line.h"
+#include "platform/inherited_names.h"
 #include "platform/platform.h"
 
 #include <cstddef>
@@ -93,17 +94,48 @@ DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD c
 		request.Offset = 0xFFFFFFFF;
 		request.OffsetHigh = 0xFFFFFFFF;
 	}
-	request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-	if (request.hEvent == nullptr)
+	HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+	if (done == nullptr)
 		return GetLastError();
+	// The handle may be tied to the caller's completion port (an IOCP
+	// server's, libuv's): an event whose low-order bit is set keeps the
+	// completion of this write off it, where the caller would take it for
+	// one of its own requests. The system ignores that bit in the handle
+	// itself, so the write is waited on by it as by the event.
+	request.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(done) | 1);
 	DWORD rc = 0;
 	if (WriteFile(handle, bytes, count, nullptr, &request) == 0 &&
 	    GetLastError() != ERROR_IO_PENDING)
 		rc = GetLastError();
 	else if (GetOverlappedResult(handle, &request, taken, TRUE) == 0)
 		rc = GetLastError();
-	CloseHandle(request.hEvent);
+	CloseHandle(done);
 	return rc;
+}
+
+// The caller's own handle that "/dev/stdin" (0) or "/dev/fd/N" names, as
+// POSIX reads them: standard input, standard output and standard error for
+// 0, 1 and 2, any other number the value of a handle the caller let the
+// process inherit. Its duplicate shares the caller's file, so the read
+// starts where the caller stands, with the caller's access, and closing it
+// leaves the caller's handle open. A number that names no handle fails as
+// the destination's does.
+ReturnCode DuplicateInherited(std::uint64_t number, bool inheritable, FileHandle* duplicate)
+{
+	HANDLE source = nullptr;
+	if (number == 0) {
+		source = GetStdHandle(STD_INPUT_HANDLE);
+		if (source == nullptr || source == INVALID_HANDLE_VALUE)
+			return ERROR_INVALID_HANDLE;
+	} else if (number > UINT32_MAX || !ToHandle(static_cast<FileHandle>(number), &source)) {
+		return ERROR_INVALID_HANDLE;
+	}
+	HANDLE copy = nullptr;
+	if (DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0,
+	                    inheritable ? TRUE : FALSE, DUPLICATE_SAME_ACCESS) == 0)
+		return GetLastError();
+	*duplicate = static_cast<FileHandle>(reinterpret_cast<std::uintptr_t>(copy));
+	return 0;
 }
 
 } // namespace
@@ -167,6 +199,14 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
 {
 	if (!IsSupportedOpen(initialSize, attribute, openFlags, openMode, extendedAttributes))
 		return ERROR_INVALID_PARAMETER;
+	bool inheritable = (openMode & OPEN_FLAGS_NOINHERIT) == 0;
+	std::uint64_t number = 0;
+	if (InheritedHandleNamed(name, &number)) {
+		ReturnCode rc = DuplicateInherited(number, inheritable, handle);
+		if (rc == 0)
+			*action = FILE_EXISTED;
+		return rc;
+	}
 
 	// Others may read, write and delete the file meanwhile; an existing
 	// file only. A directory fails as the system says (without backup
@@ -184,8 +224,8 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
 	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
 	HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(wide), GENERIC_READ,
 	                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-	                          (openMode & OPEN_FLAGS_NOINHERIT) != 0 ? nullptr : &inherit,
-	                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	                          inheritable ? &inherit : nullptr, OPEN_EXISTING,
+	                          FILE_ATTRIBUTE_NORMAL, nullptr);
 	DWORD error = GetLastError();
 	std::free(wide);
 	if (file == INVALID_HANDLE_VALUE)
@@ -215,10 +255,19 @@ ReturnCode DosQueryFileInfo(FileHandle number, std::uint32_t level, FILESTATUS3*
 	LARGE_INTEGER size = {};
 	if (GetFileSizeEx(handle, &size) == 0)
 		return GetLastError();
-	if (static_cast<std::uint64_t>(size.QuadPart) > UINT32_MAX)
+	// What is left from where the handle stands: a caller's handle it has
+	// read into, or positioned, sends only its rest.
+	LARGE_INTEGER position = {};
+	LARGE_INTEGER none = {};
+	if (SetFilePointerEx(handle, none, &position, FILE_CURRENT) == 0)
+		position.QuadPart = 0;
+	std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
+	std::uint64_t at = static_cast<std::uint64_t>(position.QuadPart);
+	std::uint64_t left = at < total ? total - at : 0;
+	if (left > UINT32_MAX)
 		return kReturnCodeTooLarge;
-	info->cbFile = static_cast<std::uint32_t>(size.QuadPart);
-	info->isStream = info->cbFile == 0;
+	info->cbFile = static_cast<std::uint32_t>(left);
+	info->isStream = total == 0;
 	return 0;
 }
 

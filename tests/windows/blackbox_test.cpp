@@ -222,19 +222,33 @@ TEST(WindowsFailure, FilesThatCannotBeSent)
 TEST(WindowsFile, FilesAsLargeAsAPayloadHoldsAreSent)
 {
 	// 4 GiB - 1 bytes is the most a payload holds: sent, not refused, to a
-	// destination that takes anything.
+	// destination that takes anything; a handle the caller has moved into
+	// a larger file holds as much from where it stands.
 	ScratchDir dir;
 	const std::string largest = dir.path("largest");
-	MakeSparseFile(largest, (LONGLONG{4} << 30) - 1);
+	constexpr LONGLONG kMost = (LONGLONG{4} << 30) - 1;
 	SECURITY_ATTRIBUTES inherit = Inheritable();
-	HANDLE sink = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-	                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-	ASSERT_NE(sink, INVALID_HANDLE_VALUE);
-	Outcome run = RunPlovarik(HandleArgument(sink) + L" @" + Widen(largest));
-	CloseHandle(sink);
-	DeleteFileA(largest.c_str());
-	EXPECT_EQ(run.err, "");
-	EXPECT_EQ(run.status, 0U);
+	for (LONGLONG position : {LONGLONG{0}, LONGLONG{4097}}) {
+		SCOPED_TRACE(position == 0 ? "by its name" : "by its handle, from where it stands");
+		MakeSparseFile(largest, kMost + position);
+		HANDLE sink = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+		                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(sink, INVALID_HANDLE_VALUE);
+		HANDLE file = CreateFileA(largest.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+		                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		LARGE_INTEGER from = {};
+		from.QuadPart = position;
+		ASSERT_NE(SetFilePointerEx(file, from, nullptr, FILE_BEGIN), FALSE);
+		std::wstring name =
+		        position == 0 ? Widen(largest) : L"/dev/fd/" + HandleArgument(file);
+		Outcome run = RunPlovarik(HandleArgument(sink) + L" @" + name);
+		CloseHandle(file);
+		CloseHandle(sink);
+		DeleteFileA(largest.c_str());
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+	}
 }
 
 TEST(WindowsFile, FileAnotherProgramHoldsOpenForWritingIsRead)
@@ -261,6 +275,64 @@ TEST(WindowsFile, FileAnotherProgramHoldsOpenForWritingIsRead)
 		EXPECT_TRUE(pipe.Collect() == content);
 	}
 	DeleteFileA(log.c_str());
+}
+
+TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
+{
+	// As on POSIX: the caller's standard input and the handles it passes
+	// on, read from where the caller stands, the handle's kind deciding
+	// how (a pipe to its end, a file what is left), the caller's handle
+	// left open. A number that names no handle fails as the destination's.
+	ScratchDir dir;
+	const std::string content = PatternBytes(70001);
+	SECURITY_ATTRIBUTES inherit = Inheritable();
+	{
+		SCOPED_TRACE("a pipe as standard input");
+		HANDLE read = nullptr, write = nullptr;
+		ASSERT_NE(CreatePipe(&read, &write, &inherit, 1 << 20), FALSE);
+		SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+		DWORD put = 0;
+		ASSERT_NE(WriteFile(write, content.data(), static_cast<DWORD>(content.size()), &put,
+		                    nullptr),
+		          FALSE);
+		CloseHandle(write);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/stdin", read);
+		CloseHandle(read);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == content);
+	}
+	{
+		SCOPED_TRACE("a file passed by number, from where it stands");
+		WriteWholeFile(dir.path("input"), content);
+		HANDLE file = CreateFileA(dir.path("input").c_str(), GENERIC_READ, FILE_SHARE_READ,
+		                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		LARGE_INTEGER from = {};
+		from.QuadPart = 4099;
+		ASSERT_NE(SetFilePointerEx(file, from, nullptr, FILE_BEGIN), FALSE);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" +
+		                          HandleArgument(file));
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == content.substr(4099));
+		// Still the caller's, and it stands where the read left it.
+		LARGE_INTEGER at = {};
+		EXPECT_NE(SetFilePointerEx(file, LARGE_INTEGER{}, &at, FILE_CURRENT), FALSE);
+		EXPECT_EQ(at.QuadPart, static_cast<LONGLONG>(content.size()));
+		CloseHandle(file);
+	}
+	for (const std::wstring number : {L"2147483644", L"7", L"99999999999", L""}) {
+		std::string name = "/dev/fd/" + std::string(number.begin(), number.end());
+		SCOPED_TRACE(name);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" + number);
+		EXPECT_EQ(run.err, Line("Open failed for file '" + name + "', rc 6."));
+		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+		EXPECT_EQ(pipe.Collect(), "");
+	}
 }
 
 TEST(WindowsFile, NamedPipeAfterAtIsReadToItsEnd)
