@@ -69,6 +69,18 @@ struct Payload {
 	std::string sent;
 };
 
+// Once the destination's other end has read all (the child's end is
+// closed), how the run ended and what arrived.
+void ExpectSent(const Outcome& run, HANDLE reader, const Draining& other, const Payload& payload)
+{
+	WaitForSingleObject(reader, INFINITE);
+	CloseHandle(reader);
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0U);
+	EXPECT_TRUE(other.arrived == payload.sent)
+	        << "arrived " << other.arrived.size() << " bytes";
+}
+
 std::vector<Payload> Payloads(const ScratchDir& dir)
 {
 	const std::string content = PatternBytes((1 << 20) + 1);
@@ -131,14 +143,9 @@ TEST(WindowsCompletionPort, APipeTiedToTheCallersPortGetsNoCompletionOfOurs)
 				}
 				std::vector<OVERLAPPED*> packets = PacketsOn(port);
 				CloseHandle(server);
-				WaitForSingleObject(reader, INFINITE);
-				CloseHandle(reader);
+				ExpectSent(run, reader, other, payload);
 				CloseHandle(client);
 				CloseHandle(port);
-				EXPECT_EQ(run.err, "");
-				EXPECT_EQ(run.status, 0U);
-				EXPECT_TRUE(other.arrived == payload.sent)
-				        << "arrived " << other.arrived.size() << " bytes";
 				std::vector<OVERLAPPED*> callers;
 				if (callersRead)
 					callers.push_back(&pending);
@@ -181,16 +188,11 @@ TEST(WindowsCompletionPort, AnOverlappedSocketTiedToTheCallersPortGetsNoCompleti
 		Outcome run = RunPlovarik(HandleArgument(handle) + L" " + payload.arguments);
 		std::vector<OVERLAPPED*> packets = PacketsOn(port);
 		shutdown(caller, SD_SEND);
-		WaitForSingleObject(reader, INFINITE);
-		CloseHandle(reader);
+		ExpectSent(run, reader, other, payload);
 		closesocket(caller);
 		closesocket(peer);
 		closesocket(listener);
 		CloseHandle(port);
-		EXPECT_EQ(run.err, "");
-		EXPECT_EQ(run.status, 0U);
-		EXPECT_TRUE(other.arrived == payload.sent)
-		        << "arrived " << other.arrived.size() << " bytes";
 		EXPECT_EQ(packets.size(), 0U);
 	}
 	WSACleanup();
