@@ -71,7 +71,7 @@ bool SentByAProcess(const siginfo_t* info)
 // with it, or one of the destination, whose write then fails; either way the
 // run ends with its verdict. A SIGHUP that a process sends keeps its default
 // and ends the run, as the caller asked.
-void OnHangUpSignal(int number, siginfo_t* info, void*)
+void OnHangUpSignal(int number, siginfo_t* info, void* /*context*/)
 {
 	if (!SentByAProcess(info))
 		return;

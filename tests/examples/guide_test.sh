@@ -5,8 +5,11 @@
 #   <!-- run: RUNTIME -->
 # and what it prints (standard output and standard error together) is the
 # next fenced block. RUNTIME is bash, sh, zsh, python, node, ruby, perl, c
-# or make.
-# Usage: guide_test.sh GUIDE PLOVARIK [EMULATOR...]; an example whose
+# or make; or wine, a C program for Windows, built by the compiler that
+# WINDOWS_CC names and run under wine with plovarik.exe beside it, whose
+# text-mode CR LF is compared as LF.
+# Usage: guide_test.sh GUIDE PLOVARIK [EMULATOR...]; a plovarik.exe runs the
+# wine examples only, any other binary all but those. An example whose
 # runtime is not installed is skipped and said; exits 77 when every example
 # that ran passed and some were skipped.
 set -u
@@ -15,6 +18,9 @@ binary=$(realpath "$2")
 emulator=("${@:3}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+windows=no
+[[ $binary == *.exe ]] && windows=yes
 
 # plovarik on PATH, under the emulator of a cross build.
 mkdir "$scratch/bin"
@@ -51,6 +57,7 @@ runner() {
 	python) echo python3 ;;
 	c) echo cc ;;
 	make) echo make ;;
+	wine) echo "${WINDOWS_CC:-x86_64-w64-mingw32-gcc}" ;;
 	*) echo unknown ;;
 	esac
 }
@@ -59,6 +66,8 @@ passed=0 failed=0 skipped=0
 for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -k3 -n); do
 	runtime=$(cat "$dir/runtime")
 	line=$(cat "$dir/line")
+	# Each build runs the examples of its own system.
+	[[ ($runtime == wine && $windows == no) || ($runtime != wine && $windows == yes) ]] && continue
 	program=$(runner "$runtime")
 	if [[ $program == unknown ]]; then
 		echo "FAIL: the example at line $line names no runtime this test knows: $runtime"
@@ -76,6 +85,11 @@ for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -
 	case $runtime in
 	c) run=(sh -c 'cc -Wall -Werror -o example example.c && ./example') && cp "$dir/code" "$work/example.c" ;;
 	make) run=(make -s -f Makefile) && cp "$dir/code" "$work/Makefile" ;;
+	wine)
+		run=(sh -c '"$0" -Wall -Werror -o example.exe example.c && "$@" example.exe | tr -d "\r"'
+			"$program" "${emulator[@]}")
+		cp "$dir/code" "$work/example.c" && cp "$binary" "$work/"
+		;;
 	*) run=("$program" example) && cp "$dir/code" "$work/example" ;;
 	esac
 	(cd "$work" && PATH="$scratch/bin:$PATH" timeout 60 "${run[@]}" </dev/null >"$dir/printed" 2>&1)
