@@ -34,6 +34,7 @@ chmod +x "$scratch/bin/plovarik"
 #   urc      a +CREG: line inside the answer to AT+CSQ
 #   slow     CONNECT 2 s after the dial
 #   busy     BUSY to the dial
+#   hangup   hangs up the line on the dial (socat, which holds it, ends)
 modem() {
 	local kind=$1 log=$2 command numeric=0 echo=0 line
 	[[ $kind == numeric ]] && numeric=1
@@ -64,6 +65,10 @@ modem() {
 				continue
 				;;
 			slow) sleep 2 && answer=("CONNECT 9600") ;;
+			hangup)
+				kill "$(cat "${log%/*}/socat.pid")"
+				continue
+				;;
 			busy) answer=(BUSY) ;;
 			*) answer=("CONNECT 9600") ;;
 			esac
@@ -89,6 +94,7 @@ run() {
 	# The line end in its default, cooked mode, as a serial port starts.
 	socat pty,link="$row/line" pty,raw,echo=0,link="$row/modem" 2>/dev/null &
 	local socat_pid=$! tries
+	echo "$socat_pid" >"$row/socat.pid"
 	for ((tries = 0; tries < 50; tries++)); do
 		[[ -e $row/line && -e $row/modem ]] && break
 		sleep 0.1
@@ -124,6 +130,28 @@ run echo 0 "$signal"$'\n'"CONNECT 9600" ""
 run urc 0 "$signal"$'\n'"CONNECT 9600" ""
 run slow 0 "$signal"$'\n'"CONNECT 9600" ""
 run busy 1 "$signal" "dial: ATDT5551234: BUSY"
+# At once, not at the dial's deadline, and in one line.
+run hangup 1 "$signal" "dial: ATDT5551234: $scratch/hangup/line hung up" DIAL_SECONDS=30
+# Without plovarik, nothing is sent: the modem never hears a word.
+mkdir "$scratch/tools"
+for tool in bash env timeout stty stdbuf tr cat; do
+	ln -s "$(command -v "$tool")" "$scratch/tools/$tool"
+done
+run no-plovarik 1 "" "dial: plovarik is not on PATH" PATH="$scratch/tools"
+[[ ! -s $scratch/no-plovarik/received ]] || fail "no-plovarik: the modem received a command"
+# A device that is not there, or not a terminal: said, and nothing created.
+for device in "$scratch/nothing" "$scratch/setup.txt"; do
+	: >"$scratch/setup.txt"
+	what="no such device"
+	[[ $device == *setup.txt ]] && what="not a terminal"
+	(cd "$scratch" && PATH="$scratch/bin:$PATH" timeout 60 "$dial" "$device" 5551234) \
+		>"$scratch/out" 2>"$scratch/err"
+	status=$?
+	[[ $status == 1 && ! -s $scratch/out && $(cat "$scratch/err") == "dial: $device: $what" ]] ||
+		fail "$device: status $status, said '$(cat "$scratch/err")'"
+done
+[[ ! -e $scratch/nothing ]] || fail "dial created the missing device"
+[[ ! -s $scratch/setup.txt ]] || fail "dial wrote into a file that is no terminal"
 # A wrong call.
 (cd "$scratch" && "$dial" only-one) >/dev/null 2>"$scratch/usage"
 status=$?
