@@ -29,12 +29,20 @@ has() { # has WORD: whether COMPREPLY holds WORD
 	return 1
 }
 
-# The handle: descriptors this shell would pass on, never 0, never one of
-# its close-on-exec own (255 is the script it reads).
-exec 5>/dev/null 7>"$scratch/log" 8>/dev/null
+# The handle: exactly the descriptors a command run here inherits, a
+# high one of the user's among them; never 0, never one of the shell's
+# close-on-exec own (255 is the script it reads), never one it closed.
+exec 5>/dev/null 7>"$scratch/log" 8>/dev/null {high}>"$scratch/high"
 exec 8>&-
+# A child's descriptors but 0, once it runs sleep.
+sleep 60 &
+child=$!
+until [[ $(<"/proc/$child/comm") == sleep ]]; do :; done
+inherited=$(cd "/proc/$child/fd" && printf '%s\n' * | grep -vx 0 | sort -n | paste -sd' ')
+kill "$child"
 complete_words plovarik ""
-for fd in 1 2 5 7; do has "$fd" || check "descriptor $fd offered" yes no; done
+check "what a command inherits" "$inherited" "$(printf '%s\n' "${COMPREPLY[@]}" | sort -n | paste -sd' ')"
+for fd in 1 2 5 7 "$high"; do has "$fd" || check "descriptor $fd offered" yes no; done
 for fd in 0 8 255; do has "$fd" && check "descriptor $fd left out" yes no; done
 complete_words plovarik 7
 check "a started number" "7" "${COMPREPLY[*]}"

@@ -35,6 +35,20 @@ done
 for fd in 0 8; do
 	grep -qx "$fd" <<<"$offered" && check "descriptor $fd left out" yes no
 done
+# Exactly what a command fish runs there inherits, a high descriptor of the
+# user's among them: a child's descriptors but 0, once it runs sleep.
+# shellcheck disable=SC2016
+both=$(PATH=$scratch/bin:$PATH XDG_DATA_DIRS=$scratch/share HOME=$scratch fish -c '
+	complete -C "plovarik " | cut -f1 | sort -n | string join " "
+	command sleep 60 &
+	set -l child $last_pid
+	while test (cat /proc/$child/comm) != sleep; end
+	for path in /proc/$child/fd/*; string replace -r ".*/" "" -- $path; end | grep -vx 0 |
+		sort -n | string join " "
+	kill $child' 5>/dev/null 7>"$scratch/log" 12>"$scratch/high")
+check "what a command inherits, a high descriptor among them" "$(sed -n 2p <<<"$both")" \
+	"$(sed -n 1p <<<"$both")"
+grep -qx 12 <<<"$(sed -n 2p <<<"$both" | tr ' ' '\n')" || check "descriptor 12 inherited" yes no
 files=$scratch/files
 check "one file" "@$files/setup.txt" "$(complete "plovarik 5 @$files/se")"
 check "a directory" "@$files/dir/" "$(complete "plovarik 5 @$files/d")"

@@ -25,7 +25,14 @@ zpty -w shell "PS1='> '; fpath=($dir \$fpath); autoload -Uz compinit; compinit -
 zpty -w shell 'compadd() { builtin compadd -O offered "$@"; builtin compadd "$@" }'
 zpty -w shell 'try() { offered=(); zle complete-word; local m=MATCH; print -r -- "<$m>${(j:|:)offered}</$m><LINE>$BUFFER</LINE>" >/dev/tty; zle kill-whole-line }'
 zpty -w shell 'zle -N try; bindkey "^T" try'
-zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-"
+zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-; exec {high}>$scratch/state/high"
+# What a command run at the prompt inherits: a child's descriptors but 0,
+# listed by the shell once the child runs sleep.
+zpty -w shell 'setopt no_bang_hist'
+zpty -w shell 'inherits() { sleep 60 & local child=$!; while [[ $(</proc/$child/comm) != sleep ]]; do :; done; local -a fds=(/proc/$child/fd/*(N:t)); kill $child; fds=(${(on)fds:#0}); local m=FDS; print -r -- "<$m>${(j:|:)fds}</$m>" }'
+zpty -w shell inherits
+zpty -r -m shell out '*<FDS>*</FDS>*' || out=
+inherited=${${out##*<FDS>}%%</FDS>*}
 
 complete() { # complete TEXT: sets offered and line to what completing TEXT gave
 	local out
@@ -36,15 +43,25 @@ complete() { # complete TEXT: sets offered and line to what completing TEXT gave
 	line=${${out#*<LINE>}%%</LINE>*}
 }
 
-# The handle: descriptors this shell would pass on, never 0, never one it
-# closed.
+# The handle: exactly the descriptors a command run at the prompt inherits,
+# a user's {fd} among them; never 0, never one it closed, never one of the
+# shell's own made while completion runs. The first completion comes before
+# the hook that takes the set at each prompt, the second after it.
 complete 'plovarik '
+for fd in ${(s:|:)offered}; do
+	(( ${${(s:|:)inherited}[(Ie)$fd]} )) || check "the first completion offers only what a command inherits: $fd" no yes
+done
+# A prompt drawn since: exactly its set.
+zpty -w shell ':'
+complete 'plovarik '
+got=(${(s:|:)offered})
+got=(${(on)got})
+check "a completion offers what a command inherits" "$inherited" "${(j:|:)got}"
 for fd in 1 2 5 7; do
-	(( ${${(s:|:)offered}[(Ie)$fd]} )) || check "descriptor $fd offered" yes no
+	(( ${${(s:|:)inherited}[(Ie)$fd]} )) || check "descriptor $fd inherited" yes no
 done
-for fd in 0 8; do
-	(( ${${(s:|:)offered}[(Ie)$fd]} )) && check "descriptor $fd left out" yes no
-done
+(( ${${(s:|:)inherited}[(Ie)8]} )) && check "descriptor 8 closed" yes no
+(( ${#${(s:|:)inherited}} > 4 )) || check "a high descriptor open" yes no
 
 # @ and a file name, completed as the shell reads it back.
 complete "plovarik 5 @$scratch/se"
