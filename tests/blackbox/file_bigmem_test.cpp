@@ -348,9 +348,10 @@ TEST(FileBigMemory, FileOfNoWholeHugePagesNeedsOnlyItsOwnPages)
 	std::uint64_t least = LeastLimit([&](std::uint64_t limit) {
 		return SendToNull(dir.path("byte"), limit).status == 0;
 	});
-	// Its pages, less the one of the byte's block, and the 4 KiB the
-	// search leaves open.
-	Outcome run = SendToNull(dir.path("file"), least + 3 * kMiB + 4096);
+	// Its pages and a margin: the search leaves 4 KiB open, and the stack
+	// that address-space randomisation lays out may take a page more in
+	// one run than in another. Whole huge pages would take a mebibyte more.
+	Outcome run = SendToNull(dir.path("file"), least + 3 * kMiB + 64 * 1024);
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
 }
