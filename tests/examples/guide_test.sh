@@ -4,8 +4,9 @@
 # prints. In the guide, an example is the fenced block after a line
 #   <!-- run: RUNTIME -->
 # and what it prints (standard output and standard error together) is the
-# next fenced block. RUNTIME is bash, sh, zsh, python, node, ruby, perl, c
-# or make; or wine, a C program for Windows, built by the compiler that
+# next fenced block. RUNTIME is bash, sh, dash, zsh, fish, python, node,
+# ruby, perl, php, lua, tcl, java, go, rust, c or make; or wine, a C program
+# for Windows, built by the compiler that
 # WINDOWS_CC names and run under wine with plovarik.exe beside it, whose
 # text-mode CR LF is compared as LF.
 # Usage: guide_test.sh GUIDE PLOVARIK [EMULATOR...]; a plovarik.exe runs the
@@ -53,8 +54,11 @@ awk -v root="$scratch" '
 # The program that runs a runtime's example, and the file the code goes in.
 runner() {
 	case $1 in
-	bash | sh | zsh | perl | ruby | node) echo "$1" ;;
+	bash | sh | dash | zsh | fish | perl | ruby | node | php | java | go) echo "$1" ;;
 	python) echo python3 ;;
+	lua) echo lua5.4 ;;
+	tcl) echo tclsh ;;
+	rust) echo rustc ;;
 	c) echo cc ;;
 	make) echo make ;;
 	wine) echo "${WINDOWS_CC:-x86_64-w64-mingw32-gcc}" ;;
@@ -85,6 +89,13 @@ for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -
 	case $runtime in
 	c) run=(sh -c 'cc -Wall -Werror -o example example.c && ./example') && cp "$dir/code" "$work/example.c" ;;
 	make) run=(make -s -f Makefile) && cp "$dir/code" "$work/Makefile" ;;
+	# Java's launcher runs a source file named after its class; go and
+	# rustc want their own endings, and a cache go may write to.
+	java) run=(java Example.java) && cp "$dir/code" "$work/Example.java" ;;
+	go) run=(env GOCACHE="$work/.cache" GOPATH="$work/.go" go run example.go) &&
+		cp "$dir/code" "$work/example.go" ;;
+	rust) run=(sh -c 'rustc --edition 2021 -o example example.rs && ./example') &&
+		cp "$dir/code" "$work/example.rs" ;;
 	wine)
 		run=(sh -c '"$0" -Wall -Werror -o example.exe example.c && "$@" example.exe | tr -d "\r"'
 			"$program" "${emulator[@]}")
