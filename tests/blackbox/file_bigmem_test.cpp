@@ -348,10 +348,10 @@ TEST(FileBigMemory, FileOfNoWholeHugePagesNeedsOnlyItsOwnPages)
 	std::uint64_t least = LeastLimit([&](std::uint64_t limit) {
 		return SendToNull(dir.path("byte"), limit).status == 0;
 	});
-	// Its pages and a margin: the search leaves 4 KiB open, and the stack
-	// that address-space randomisation lays out may take a page more in
-	// one run than in another. Whole huge pages would take a mebibyte more.
-	Outcome run = SendToNull(dir.path("file"), least + 3 * kMiB + 64 * 1024);
+	// Its pages and a margin well under the mebibyte more that whole huge
+	// pages take: what else the two runs need differs by tens of KiB
+	// between builds (80 KiB more for the larger file with clang++).
+	Outcome run = SendToNull(dir.path("file"), least + 3 * kMiB + 512 * 1024);
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
 }
