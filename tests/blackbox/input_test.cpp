@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <linux/loop.h>
 #include <poll.h>
@@ -512,17 +513,32 @@ TEST(TerminalInput, AHangUpEndsTheInputAndWhatTheTerminalDeliveredIsSent)
 	}
 }
 
+// The controlling terminal's device number (tty_nr in /proc/PID/stat), 0
+// for none; -1 where it cannot be read.
+long ControllingTerminalOf(int pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string line;
+	std::getline(stat, line);
+	std::istringstream fields(line.substr(line.rfind(')') + 1));
+	std::string state;
+	long parent = 0, group = 0, session = 0, terminal = -1;
+	fields >> state >> parent >> group >> session >> terminal;
+	return terminal;
+}
+
 TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
 {
 	// Started in a session of its own, with no controlling terminal: a
-	// terminal it opens must not become that, or the hang-up of its other
-	// end ends the run by SIGHUP, unreported.
+	// terminal it opens must not become that, where its ^C would be the
+	// program's SIGINT and its hang-up the session's.
 	Terminal terminal = OpenTerminal();
 	ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\r\n", 6));
 	Delivery run = SendWhileFeeding(
 	        terminal.name, {},
-	        [&](const Running&) {
+	        [&](const Running& child) {
 		        EXPECT_TRUE(AwaitTaken(terminal.slave));
+		        EXPECT_EQ(ControllingTerminalOf(child.pid), 0);
 		        terminal.master.reset();
 	        },
 	        true);
