@@ -34,10 +34,11 @@ has() { # has WORD: whether COMPREPLY holds WORD
 # close-on-exec own (255 is the script it reads), never one it closed.
 exec 5>/dev/null 7>"$scratch/log" 8>/dev/null {high}>"$scratch/high"
 exec 8>&-
-# A child's descriptors but 0, once it runs sleep.
+# A child's descriptors but 0, once it sleeps: before, sleep may hold a
+# file of its own start-up (a locale) at the lowest free number.
 sleep 60 &
 child=$!
-until [[ $(<"/proc/$child/comm") == sleep ]]; do :; done
+until [[ $(<"/proc/$child/comm") == sleep && $(cut -d' ' -f3 "/proc/$child/stat") == S ]]; do :; done
 inherited=$(cd "/proc/$child/fd" && printf '%s\n' * | grep -vx 0 | sort -n | paste -sd' ')
 kill "$child"
 complete_words plovarik ""

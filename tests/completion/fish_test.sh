@@ -36,13 +36,14 @@ for fd in 0 8; do
 	grep -qx "$fd" <<<"$offered" && check "descriptor $fd left out" yes no
 done
 # Exactly what a command fish runs there inherits, a high descriptor of the
-# user's among them: a child's descriptors but 0, once it runs sleep.
+# user's among them: a child's descriptors but 0, once it sleeps (in its
+# start-up, sleep may hold a file of its own).
 # shellcheck disable=SC2016
 both=$(PATH=$scratch/bin:$PATH XDG_DATA_DIRS=$scratch/share HOME=$scratch fish -c '
 	complete -C "plovarik " | cut -f1 | sort -n | string join " "
 	command sleep 60 &
 	set -l child $last_pid
-	while test (cat /proc/$child/comm) != sleep; end
+	while test (cat /proc/$child/comm) != sleep; or test (string split " " (cat /proc/$child/stat))[3] != S; end
 	for path in /proc/$child/fd/*; string replace -r ".*/" "" -- $path; end | grep -vx 0 |
 		sort -n | string join " "
 	kill $child' 5>/dev/null 7>"$scratch/log" 12>"$scratch/high")

@@ -27,9 +27,10 @@ zpty -w shell 'try() { offered=(); zle complete-word; local m=MATCH; print -r --
 zpty -w shell 'zle -N try; bindkey "^T" try'
 zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-; exec {high}>$scratch/state/high"
 # What a command run at the prompt inherits: a child's descriptors but 0,
-# listed by the shell once the child runs sleep.
+# listed by the shell once the child sleeps (in its start-up, sleep may hold
+# a file of its own).
 zpty -w shell 'setopt no_bang_hist'
-zpty -w shell 'inherits() { sleep 60 & local child=$!; while [[ $(</proc/$child/comm) != sleep ]]; do :; done; local -a fds=(/proc/$child/fd/*(N:t)); kill $child; fds=(${(on)fds:#0}); local m=FDS; print -r -- "<$m>${(j:|:)fds}</$m>" }'
+zpty -w shell 'inherits() { sleep 60 & local child=$!; while [[ $(</proc/$child/comm) != sleep || ${${(s: :)$(</proc/$child/stat)}[3]} != S ]]; do :; done; local -a fds=(/proc/$child/fd/*(N:t)); kill $child; fds=(${(on)fds:#0}); local m=FDS; print -r -- "<$m>${(j:|:)fds}</$m>" }'
 zpty -w shell inherits
 zpty -r -m shell out '*<FDS>*</FDS>*' || out=
 inherited=${${out##*<FDS>}%%</FDS>*}
