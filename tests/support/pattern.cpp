@@ -12,18 +12,29 @@ std::uint64_t Mix(std::uint64_t index)
 	return z ^ (z >> 31);
 }
 
+// The byte at offset at: its word's bytes lowest first, the same on every
+// byte order.
+char PatternByte(std::uint64_t at)
+{
+	return static_cast<char>(Mix(at / 8) >> (8 * (at % 8)));
+}
+
 } // namespace
 
 void FillPattern(char* out, std::size_t size, std::uint64_t offset)
 {
-	std::uint64_t word = Mix(offset / 8);
-	for (std::size_t i = 0; i < size; ++i) {
-		std::uint64_t at = offset + i;
-		if (at % 8 == 0)
-			word = Mix(at / 8);
-		// Byte by byte, lowest first, the same on every byte order.
-		out[i] = static_cast<char>(word >> (8 * (at % 8)));
+	// A word at a time where whole words fit: the gigabyte streams are made
+	// and checked with it, under emulation too.
+	std::size_t i = 0;
+	for (; i < size && (offset + i) % 8 != 0; ++i)
+		out[i] = PatternByte(offset + i);
+	for (; size - i >= 8; i += 8) {
+		const std::uint64_t word = Mix((offset + i) / 8);
+		for (unsigned byte = 0; byte < 8; ++byte)
+			out[i + byte] = static_cast<char>(word >> (8 * byte));
 	}
+	for (; i < size; ++i)
+		out[i] = PatternByte(offset + i);
 }
 
 std::string PatternBytes(std::size_t size)
