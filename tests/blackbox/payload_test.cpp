@@ -14,6 +14,9 @@ struct PayloadCase {
 
 TEST(CommandLinePayload, WordsArriveJoinedByBlanksAndEndedByCrLf)
 {
+	// Made before the table: built inside it, g++ 12 with precompiled
+	// headers takes its copy for one past the table's end (-Warray-bounds).
+	const std::string longWord(60000, 'x');
 	const std::vector<PayloadCase> cases = {
 	        {"several words", {"a", "b", "c"}, "a b c\r\n"},
 	        {"one word", {"hello"}, "hello\r\n"},
@@ -24,7 +27,7 @@ TEST(CommandLinePayload, WordsArriveJoinedByBlanksAndEndedByCrLf)
 	        {"control characters", {"\r\n", "\x1b[0m"}, "\r\n \x1b[0m\r\n"},
 	        {"'@' after the first word", {"ATZ", "@file"}, "ATZ @file\r\n"},
 	        {"format text", {"%s%n%d", "%%"}, "%s%n%d %%\r\n"},
-	        {"a long word", {std::string(60000, 'x')}, std::string(60000, 'x') + "\r\n"},
+	        {"a long word", {longWord}, longWord + "\r\n"},
 	};
 	for (const PayloadCase& c : cases) {
 		SCOPED_TRACE(c.what);
