@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <linux/loop.h>
 #include <poll.h>
@@ -513,20 +512,6 @@ TEST(TerminalInput, AHangUpEndsTheInputAndWhatTheTerminalDeliveredIsSent)
 	}
 }
 
-// The controlling terminal's device number (tty_nr in /proc/PID/stat), 0
-// for none; -1 where it cannot be read.
-long ControllingTerminalOf(int pid)
-{
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string line;
-	std::getline(stat, line);
-	std::istringstream fields(line.substr(line.rfind(')') + 1));
-	std::string state;
-	long parent = 0, group = 0, session = 0, terminal = -1;
-	fields >> state >> parent >> group >> session >> terminal;
-	return terminal;
-}
-
 TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
 {
 	// Started in a session of its own, with no controlling terminal: a
@@ -538,7 +523,9 @@ TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
 	        terminal.name, {},
 	        [&](const Running& child) {
 		        EXPECT_TRUE(AwaitTaken(terminal.slave));
-		        EXPECT_EQ(ControllingTerminalOf(child.pid), 0);
+		        std::vector<std::string> status = ProcessStatus(child.pid);
+		        EXPECT_EQ(status.size() > 4 ? status[4] : "unread", "0")
+		                << "the program's controlling terminal";
 		        terminal.master.reset();
 	        },
 	        true);

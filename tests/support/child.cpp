@@ -150,14 +150,27 @@ int ProgramProcess(int pid)
 // stopped, t stopped by a tracer, ...
 char ProcessState(int pid)
 {
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string line;
-	std::getline(stat, line);
-	std::size_t end = line.rfind(')');
-	return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+	std::vector<std::string> fields = ProcessStatus(pid);
+	return fields.empty() ? '?' : fields[0][0];
 }
 
 } // namespace
+
+std::vector<std::string> ProcessStatus(int pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string line;
+	std::getline(stat, line);
+	std::vector<std::string> fields;
+	// The command's name, in parentheses, may hold blanks and parentheses.
+	std::size_t end = line.rfind(')');
+	if (end == std::string::npos)
+		return fields;
+	std::istringstream split(line.substr(end + 1));
+	for (std::string field; split >> field;)
+		fields.push_back(field);
+	return fields;
+}
 
 bool AwaitBlocked(const Running& child)
 {

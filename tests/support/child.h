@@ -60,6 +60,11 @@ Outcome Finish(Running& child);
 bool AwaitBlocked(const Running& child);
 bool AwaitStopped(const Running& child);
 
+// The fields of /proc/PID/stat after the command's name: [0] the state,
+// [4] the controlling terminal (tty_nr, 0 for none), ...; none where the
+// process is gone.
+std::vector<std::string> ProcessStatus(int pid);
+
 // The binary under test.
 std::string PlovarikBinary();
 
