@@ -25,7 +25,7 @@ zpty -w shell "PS1='> '; fpath=($dir \$fpath); autoload -Uz compinit; compinit -
 zpty -w shell 'compadd() { builtin compadd -O offered "$@"; builtin compadd "$@" }'
 zpty -w shell 'try() { offered=(); zle complete-word; local m=MATCH; print -r -- "<$m>${(j:|:)offered}</$m><LINE>$BUFFER</LINE>" >/dev/tty; zle kill-whole-line }'
 zpty -w shell 'zle -N try; bindkey "^T" try'
-zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-; exec {high}>$scratch/state/high"
+zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-; exec {high}>/dev/null"
 # What a command run at the prompt inherits: a child's descriptors but 0,
 # listed by the shell once the child sleeps (in its start-up, sleep may hold
 # a file of its own).
@@ -47,7 +47,9 @@ complete() { # complete TEXT: sets offered and line to what completing TEXT gave
 # The handle: exactly the descriptors a command run at the prompt inherits,
 # a user's {fd} among them; never 0, never one it closed, never one of the
 # shell's own made while completion runs. The first completion comes before
-# the hook that takes the set at each prompt, the second after it.
+# the hook that takes the set at each prompt, the second after it: the
+# user's {fd} is on /dev/null, as zsh's own are, so only the set taken at
+# the prompt offers it.
 complete 'plovarik '
 for fd in ${(s:|:)offered}; do
 	(( ${${(s:|:)inherited}[(Ie)$fd]} )) || check "the first completion offers only what a command inherits: $fd" no yes
