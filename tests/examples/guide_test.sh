@@ -20,6 +20,11 @@ emulator=("${@:3}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# An example's time limit only catches a hang; under an emulator or wine
+# every run of plovarik is about ten times slower.
+limit=60
+((${#emulator[@]})) && limit=600
+
 windows=no
 [[ $binary == *.exe ]] && windows=yes
 
@@ -103,7 +108,7 @@ for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -
 		;;
 	*) run=("$program" example) && cp "$dir/code" "$work/example" ;;
 	esac
-	(cd "$work" && PATH="$scratch/bin:$PATH" timeout 60 "${run[@]}" </dev/null >"$dir/printed" 2>&1)
+	(cd "$work" && PATH="$scratch/bin:$PATH" timeout "$limit" "${run[@]}" </dev/null >"$dir/printed" 2>&1)
 	if cmp -s "$dir/printed" "$dir/expected"; then
 		echo "passed: the $runtime example at line $line"
 		((passed++))

@@ -91,9 +91,11 @@ std::string DrainNow(int fd)
 
 bool Await(const std::function<bool()>& state)
 {
-	// Far beyond any run under valgrind or an emulator on a loaded machine.
-	constexpr auto kDeadline = std::chrono::seconds(45);
-	auto until = std::chrono::steady_clock::now() + kDeadline;
+	// Far beyond any run on a loaded machine; an emulator (the build's
+	// slowdown) or a checker the binary runs under takes ten times as long.
+	const char* wrapper = std::getenv("PLOVARIK_WRAPPER");
+	int slowdown = PLOVARIK_SLOWDOWN * (wrapper != nullptr && *wrapper != '\0' ? 10 : 1);
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45) * slowdown;
 	while (!state()) {
 		if (std::chrono::steady_clock::now() > until)
 			return false;
