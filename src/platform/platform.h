@@ -19,9 +19,11 @@ extern const ReturnCode kReturnCodeTooLarge;
 // want of a buffer (ENOBUFS, a netlink socket's overrun) is a read error.
 inline constexpr ReturnCode kReturnCodeMoreData = 0x20000000U;
 
-// The code for memory that a call needs and cannot have: a block, or a
-// buffer of the platform's own that a read takes.
-extern const ReturnCode kReturnCodeNoMemory;
+// The code for memory of the program's own that cannot be had: a block, or
+// a buffer of the platform's that a read takes. It is no system call's, as
+// kReturnCodeMoreData is not, so that a call that fails for want of the
+// system's memory (ENOMEM from a read) is that call's error.
+inline constexpr ReturnCode kReturnCodeNoMemory = 0x20000001U;
 
 // The highest exit status that reaches the caller whole.
 extern const ReturnCode kHighestExitStatus;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 // Sizes above 2 GiB must be seen as they are on 32-bit systems too.
@@ -64,22 +65,59 @@ bool SentByAProcess(const siginfo_t* info)
 #endif
 }
 
+// Whether the program reads or writes its controlling terminal now, which
+// the hang-up signal's handler reads, and the input's descriptor that is it.
+volatile std::sig_atomic_t terminalInUse = 0;
+int terminalInput = -1;
+
+// Whether fd is the controlling terminal of this process's session. tcgetsid
+// names the session whose controlling terminal fd is; -1 for any other
+// descriptor, which getsid never returns.
+bool IsControllingTerminal(int fd)
+{
+	pid_t session = -1;
+	do
+		session = tcgetsid(fd);
+	while (session < 0 && errno == EINTR);
+	return session >= 0 && session == getsid(0);
+}
+
 // The kernel sends SIGHUP itself when the controlling terminal hangs up or
 // its session ends: to a session leader (expect's spawn, pty.fork(),
 // script) when the other end of its terminal closes, to the foreground group
-// when the leader exits. That hang-up is one of the input, whose read ends
-// with it, or one of the destination, whose write then fails; either way the
-// run ends with its verdict. A SIGHUP that a process sends keeps its default
-// and ends the run, as the caller asked.
+// when the leader exits. While that terminal is the input, whose read ends
+// with the hang-up, or the destination, whose write then fails, the run ends
+// with its verdict. At any other moment (another terminal read, a reader
+// that never reads) the session is gone and so is the run, as any
+// program's. A SIGHUP that a process sends keeps its default and ends the
+// run, as the caller asked.
 void OnHangUpSignal(int number, siginfo_t* info, void* /*context*/)
 {
-	if (!SentByAProcess(info))
+	if (terminalInUse != 0 && !SentByAProcess(info))
 		return;
 	struct sigaction fallback = {};
 	fallback.sa_handler = SIG_DFL;
 	sigaction(number, &fallback, nullptr);
 	// Blocked while this handler runs: it ends the process once it returns.
 	raise(number);
+}
+
+// The input fd from its open to its close, where it is the controlling
+// terminal.
+void NoteTerminalInput(int fd)
+{
+	if (!IsControllingTerminal(fd))
+		return;
+	terminalInput = fd;
+	terminalInUse = 1;
+}
+
+void EndTerminalInput(int fd)
+{
+	if (fd != terminalInput)
+		return;
+	terminalInput = -1;
+	terminalInUse = 0;
 }
 
 // Lets the kernel's SIGHUP through to the read or write it concerns, where
@@ -104,7 +142,6 @@ ReturnCode SurviveTerminalHangUp()
 } // namespace
 
 const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
-const ReturnCode kReturnCodeNoMemory = ENOMEM;
 // An exit status keeps 8 bits.
 const ReturnCode kHighestExitStatus = 255;
 
@@ -155,6 +192,7 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
 	}
 	if (fd < 0)
 		return static_cast<ReturnCode>(errno);
+	NoteTerminalInput(fd);
 	*handle = static_cast<FileHandle>(fd);
 	*action = FILE_EXISTED;
 	return 0;
@@ -197,6 +235,8 @@ ReturnCode DosClose(FileHandle handle)
 	int fd = -1;
 	if (!ToDescriptor(handle, &fd))
 		return EBADF;
+	EndTerminalInput(fd);
+	ForgetLeftover(fd);
 	// After a failed close the descriptor is gone all the same on Linux;
 	// closing again could close another's.
 	if (close(fd) != 0)
@@ -212,6 +252,10 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 	if (!ToDescriptor(handle, &fd))
 		return EBADF;
 
+	// Its hang-up is the write's error from here to the end of the run, so
+	// that the verdict on it is given whole.
+	if (IsControllingTerminal(fd))
+		terminalInUse = 1;
 	const char* next = static_cast<const char*>(buffer);
 	std::size_t left = length;
 	// One call as far as the destination can tell. A blocking descriptor

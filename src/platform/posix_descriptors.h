@@ -36,3 +36,7 @@ inline ReturnCode StatusOf(int fd, struct stat* status)
 			return static_cast<ReturnCode>(errno);
 	return 0;
 }
+
+// The input fd is closed: bytes a read of it took beyond its room, which the
+// next read of the same descriptor would have delivered, go with it.
+void ForgetLeftover(int fd);

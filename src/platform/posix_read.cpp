@@ -74,9 +74,10 @@ bool HungUp(int fd)
 	return seen > 0 && (watch.revents & POLLHUP) != 0;
 }
 
-// Whether a socket speaks in messages (datagram, seqpacket); a socket whose
-// type cannot be asked fails the read with that error, as reading it as a
-// byte stream would cut its messages to the room.
+// Whether a socket speaks in messages: every type but a stream (datagram,
+// seqpacket, raw, packet, reliable datagram). A socket whose type cannot be
+// asked fails the read with that error, as reading it as a byte stream
+// would cut its messages to the room.
 ReturnCode IsMessageSocket(int fd, const struct stat& status, bool* messages)
 {
 	*messages = false;
@@ -87,16 +88,70 @@ ReturnCode IsMessageSocket(int fd, const struct stat& status, bool* messages)
 	while (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
 		if (errno != EINTR)
 			return static_cast<ReturnCode>(errno);
-	*messages = type == SOCK_DGRAM || type == SOCK_SEQPACKET;
+	*messages = type != SOCK_STREAM;
 	return 0;
 }
+
+#if PLOVARIK_LINUX
+// Whether the caller set a peek offset on the socket (SO_PEEK_OFF): each
+// peek then starts where the last one ended and moves it on, so a peek
+// cannot tell the next message's size twice. A socket that has none to set
+// has none.
+bool PeeksMove(int fd)
+{
+	int offset = -1;
+	socklen_t size = sizeof offset;
+	while (getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
+		if (errno != EINTR)
+			return false;
+	return offset >= 0;
+}
+
+// The size of the next message of a socket whose peeks move, from what
+// FIONREAD says is queued: a datagram socket's next message, a seqpacket
+// socket's messages in all, never less than the next one. An empty message,
+// or the peer's end, is what is there when poll sees the socket readable and
+// nothing is queued.
+ReturnCode QueuedMessage(int fd, std::size_t* size)
+{
+	bool readable = false;
+	for (;;) {
+		int held = 0;
+		if (ioctl(fd, FIONREAD, &held) != 0) {
+			if (errno == EINTR)
+				continue;
+			return static_cast<ReturnCode>(errno);
+		}
+		if (held > 0 || readable) {
+			*size = static_cast<std::size_t>(held);
+			return 0;
+		}
+		short events = 0;
+		if (!AwaitInput(fd, &events))
+			return static_cast<ReturnCode>(errno);
+		readable = events != 0;
+	}
+}
+#else
+bool PeeksMove(int)
+{
+	return false;
+}
+
+ReturnCode QueuedMessage(int, std::size_t*)
+{
+	return EINVAL;
+}
+#endif
 
 // The size of the next message, without taking it; 0 for an empty one and
 // for the peer's end. Linux tells it by MSG_TRUNC. Elsewhere the message is
 // looked at in the room there is, and one that did not fit it is reported
 // as one byte larger than the room.
-ReturnCode PeekMessage(const Input& input, std::size_t* size)
+ReturnCode PeekMessage(const Input& input, bool peeksMove, std::size_t* size)
 {
+	if (peeksMove)
+		return QueuedMessage(input.fd, size);
 	for (;;) {
 #if PLOVARIK_LINUX
 		char first = 0;
@@ -132,9 +187,10 @@ ReturnCode PeekMessage(const Input& input, std::size_t* size)
 // message of the input like any other.
 ReturnCode ReadMessages(Input* input)
 {
+	bool peeksMove = PeeksMove(input->fd);
 	while (input->left > 0) {
 		std::size_t size = 0;
-		ReturnCode rc = PeekMessage(*input, &size);
+		ReturnCode rc = PeekMessage(*input, peeksMove, &size);
 		if (rc != 0)
 			return rc;
 		if (size > input->left)
@@ -158,44 +214,65 @@ ReturnCode ReadMessages(Input* input)
 	return 0;
 }
 
-#if PLOVARIK_LINUX
-// The most one packet of a pipe holds: a writer may have put the pipe into
-// packet mode (O_DIRECT), where each write is a packet of at most a page and
-// a read into less room than a packet cuts it.
+// The most one packet of a pipe holds, 0 where a pipe has none: a writer may
+// have put the pipe into packet mode (O_DIRECT, Linux's own), where each
+// write is a packet of at most a page and a read into less room than a
+// packet cuts it.
 std::size_t LargestPacket()
 {
+#if PLOVARIK_LINUX
 	long page = sysconf(_SC_PAGESIZE);
 	return page > 0 ? static_cast<std::size_t>(page) : std::size_t{PIPE_BUF};
+#else
+	return 0;
+#endif
 }
 
-// How much to ask of a pipe whose room left is less than a packet: all it
-// holds, which is whole packets, where that fits; kReturnCodeMoreData where
-// not. An empty pipe is waited on; 0 is its end.
-ReturnCode PipeAsk(const Input& input, std::size_t* ask)
+// Bytes of a pipe that a read through a page of the platform's own took
+// beyond the room it was for; the next read of the same descriptor delivers
+// them first.
+struct Leftover {
+	int fd;
+	char* page; // mapped once, for as long as the process runs
+	std::size_t from;
+	std::size_t length;
+};
+Leftover leftover = {-1, nullptr, 0, 0};
+
+void DeliverLeftover(Input* input)
 {
-	for (;;) {
-		int held = 0;
-		if (ioctl(input.fd, FIONREAD, &held) != 0) {
-			if (errno == EINTR)
-				continue;
-			return static_cast<ReturnCode>(errno);
-		}
-		if (held > 0) {
-			if (static_cast<std::size_t>(held) > input.left)
-				return kReturnCodeMoreData;
-			*ask = static_cast<std::size_t>(held);
-			return 0;
-		}
-		short events = 0;
-		if (!AwaitInput(input.fd, &events))
-			return static_cast<ReturnCode>(errno);
-		if ((events & POLLIN) == 0) {
-			*ask = 0;
-			return 0;
-		}
-	}
+	if (leftover.fd != input->fd)
+		return;
+	std::size_t take = std::min(leftover.length, input->left);
+	std::memcpy(input->next, leftover.page + leftover.from, take);
+	Took(input, take);
+	leftover.from += take;
+	leftover.length -= take;
+	if (leftover.length == 0)
+		leftover.fd = -1;
 }
-#endif
+
+// Where a read of ask bytes goes: into the room, or, where the room left is
+// less than a pipe's packet, a whole packet's worth into a page of our own,
+// so that no packet is cut, whichever one the pipe hands over: another
+// reader may take the bytes that were there before this read.
+ReturnCode ReadTarget(const Input& input, std::size_t packet, char** into, std::size_t* ask)
+{
+	*into = input.next;
+	*ask = std::min(input.left, kMaxTransferPerCall);
+	if (input.left >= packet)
+		return 0;
+	if (leftover.page == nullptr) {
+		void* mapped = mmap(nullptr, packet, PROT_READ | PROT_WRITE,
+		                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (mapped == MAP_FAILED)
+			return kReturnCodeNoMemory;
+		leftover.page = static_cast<char*>(mapped);
+	}
+	*into = leftover.page;
+	*ask = packet;
+	return 0;
+}
 
 #if PLOVARIK_LINUX && defined(O_DIRECT)
 // Direct I/O moves whole blocks of the device, between memory and offsets
@@ -263,42 +340,21 @@ ReturnCode ReadDirect(Input*)
 }
 #endif
 
-// How much to ask of the input next: all the room, up to the kernel's cap
-// on a call. Only the last bytes of room before a pipe's packet (packet: 0
-// where the input is none) are asked with care, so a pipe costs no call
-// more for the rest; 0 there is the pipe's end.
-ReturnCode NextAsk(const Input& input, std::size_t packet, std::size_t* ask)
-{
-	*ask = std::min(input.left, kMaxTransferPerCall);
-#if PLOVARIK_LINUX
-	if (input.left < packet)
-		return PipeAsk(input, ask);
-#else
-	(void)packet;
-#endif
-	return 0;
-}
-
 // A pipe, device or file: it hands over what it holds, and the kernel caps
 // each call, so this goes on until the room is full or the input ends. A
-// seekable one (a file, a block device) may have been opened for direct I/O.
-ReturnCode ReadBytes(Input* input, bool pipe, bool seekable, bool terminal)
+// pipe's packets (packet: 0 where the input has none) are never cut. A
+// seekable input (a file, a block device) may have been opened for direct
+// I/O.
+ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool terminal)
 {
-	std::size_t packet = 0;
-#if PLOVARIK_LINUX
-	if (pipe)
-		packet = LargestPacket();
-#else
-	(void)pipe;
-#endif
+	DeliverLeftover(input);
 	while (input->left > 0) {
+		char* into = nullptr;
 		std::size_t ask = 0;
-		ReturnCode rc = NextAsk(*input, packet, &ask);
+		ReturnCode rc = ReadTarget(*input, packet, &into, &ask);
 		if (rc != 0)
 			return rc;
-		if (ask == 0)
-			break;
-		ssize_t got = ::read(input->fd, input->next, ask);
+		ssize_t got = ::read(input->fd, into, ask);
 		if (got < 0) {
 			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
 				continue;
@@ -312,12 +368,23 @@ ReturnCode ReadBytes(Input* input, bool pipe, bool seekable, bool terminal)
 		}
 		if (got == 0)
 			break;
-		Took(input, static_cast<std::size_t>(got));
+		if (into == leftover.page) {
+			leftover = {input->fd, leftover.page, 0, static_cast<std::size_t>(got)};
+			DeliverLeftover(input);
+		} else {
+			Took(input, static_cast<std::size_t>(got));
+		}
 	}
 	return 0;
 }
 
 } // namespace
+
+void ForgetLeftover(int fd)
+{
+	if (leftover.fd == fd)
+		leftover.fd = -1;
+}
 
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read)
 {
@@ -337,7 +404,7 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	if (messages)
 		rc = ReadMessages(&input);
 	else
-		rc = ReadBytes(&input, S_ISFIFO(status.st_mode),
+		rc = ReadBytes(&input, S_ISFIFO(status.st_mode) ? LargestPacket() : 0,
 		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode),
 		               S_ISCHR(status.st_mode));
 	*read = input.count;

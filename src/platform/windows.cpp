@@ -142,7 +142,6 @@ ReturnCode DuplicateInherited(std::uint64_t number, bool inheritable, FileHandle
 
 // 4 GiB or more does not fit a size record.
 const ReturnCode kReturnCodeTooLarge = ERROR_ARITHMETIC_OVERFLOW;
-const ReturnCode kReturnCodeNoMemory = ERROR_NOT_ENOUGH_MEMORY;
 // A caller gets the whole 32-bit exit code.
 const ReturnCode kHighestExitStatus = 0xFFFFFFFFU;
 

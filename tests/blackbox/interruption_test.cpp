@@ -148,11 +148,12 @@ TEST(Interruption, MessageFileAtItsSizeLimitChangesNoStatus)
 
 // The inputs whose reading makes each of the platform's calls.
 enum class Source {
-	kFile,            // a regular file by name: open, fstat, read
-	kDirectFile,      // a file opened for direct I/O: pread
-	kFilledPipe,      // a pipe holding less than its first block, then ended: ioctl
-	kNonBlockingPipe, // an empty non-blocking pipe, fed later: poll
-	kDatagrams,       // a datagram socket: getsockopt, recv and recvmsg
+	kFile,             // a regular file by name: open, fstat, read
+	kDirectFile,       // a file opened for direct I/O: pread
+	kFilledPipe,       // a pipe holding less than its first block, then ended: read
+	kNonBlockingPipe,  // an empty non-blocking pipe, fed later: poll
+	kDatagrams,        // a datagram socket: getsockopt, recv and recvmsg
+	kPeekingDatagrams, // one whose peeks move on (SO_PEEK_OFF): ioctl, poll, recvmsg
 };
 
 // Which builds make the call: the Linux paths, the portable ones, or both.
@@ -205,9 +206,16 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 		writer = Fd(ends[1]);
 		break;
 	case Source::kDatagrams:
+	case Source::kPeekingDatagrams:
 		EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
 		input = Fd(ends[0]);
 		writer = Fd(ends[1]);
+		if (source == Source::kPeekingDatagrams) {
+			int offset = 0;
+			EXPECT_EQ(setsockopt(input.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
+			                     sizeof offset),
+			          0);
+		}
 		break;
 	}
 	// Only the input's own calls: the loader opens, stats and reads its
@@ -228,7 +236,7 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 	if (source == Source::kNonBlockingPipe) {
 		EXPECT_EQ(fcntl(input.get(), F_SETFL, O_NONBLOCK), 0);
 	}
-	if (source == Source::kDatagrams) {
+	if (source == Source::kDatagrams || source == Source::kPeekingDatagrams) {
 		constexpr std::size_t kMessage = 40000;
 		int buffer = 1 << 20;
 		setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
@@ -288,8 +296,10 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	        // The read's, of an input read directly, twice in a row.
 	        {"%fstat", "2..3", Source::kDirectFile, Paths::kLinux},
 	        {"pread64", "1", Source::kDirectFile, Paths::kLinux},
-	        {"ioctl", "1", Source::kFilledPipe, Paths::kLinux},
+	        // The first asks whether the input is the controlling terminal.
+	        {"ioctl", "2", Source::kPeekingDatagrams, Paths::kLinux},
 	        {"?poll,?ppoll", "1", Source::kNonBlockingPipe, Paths::kBoth},
+	        {"?poll,?ppoll", "1", Source::kPeekingDatagrams, Paths::kLinux},
 	        {"getsockopt", "1", Source::kDatagrams, Paths::kBoth},
 	        // Linux asks a message's size by recv (recvfrom, or a call of its
 	        // own on i386), the portable paths by recvmsg; both take it by
@@ -302,8 +312,10 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 		if (!Makes(c.paths))
 			continue;
 		SCOPED_TRACE(std::string(c.calls) + ", call " + c.when);
-		const std::string content =
-		        PatternBytes(c.source == Source::kDatagrams ? 150000 : 65536 - 100);
+		const std::string content = PatternBytes(
+		        c.source == Source::kDatagrams || c.source == Source::kPeekingDatagrams
+		                ? 150000
+		                : 65536 - 100);
 		Injected injected = RunInjected(c.source, c.calls, c.when, "EINTR", content);
 		if (injected.skipped)
 			continue; // only this row needs direct I/O
@@ -322,8 +334,8 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 {
 	// A question about the input that fails is never taken for an answer:
 	// a socket whose type cannot be asked is not read as a byte stream, the
-	// system's ENOBUFS is not the program's own "larger buffer", and ENOMEM
-	// is the memory message whichever call says it.
+	// system's ENOBUFS is not the program's own "larger buffer", and the
+	// system's ENOMEM is the failing call's error, not the payload's memory.
 	struct FailureCase {
 		const char* calls;
 		const char* when;
@@ -335,30 +347,37 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 	};
 	const FailureCase cases[] = {
 	        {"getsockopt", "1", "EIO", Source::kDatagrams, Paths::kBoth, EIO, false},
-	        {"getsockopt", "1", "ENOMEM", Source::kDatagrams, Paths::kBoth, 3, false},
+	        {"getsockopt", "1", "ENOMEM", Source::kDatagrams, Paths::kBoth, ENOMEM, false},
 	        {"read", "1", "ENOBUFS", Source::kFilledPipe, Paths::kBoth, ENOBUFS, false},
-	        {"read", "1", "ENOMEM", Source::kFilledPipe, Paths::kBoth, 3, false},
+	        {"read", "1", "ENOMEM", Source::kFilledPipe, Paths::kBoth, ENOMEM, false},
+	        // The read of the pipe's last room (on Linux through a page of
+	        // the platform's own).
+	        {"read", "2", "ENOMEM", Source::kFilledPipe, Paths::kBoth, ENOMEM, false},
 	        {"recvmsg", "1", "ENOBUFS", Source::kDatagrams, Paths::kBoth, ENOBUFS, false},
+	        {"recvmsg", "1", "ENOMEM", Source::kDatagrams, Paths::kBoth, ENOMEM, false},
 	        {"?recvfrom,?recv", "1", "ENOBUFS", Source::kDatagrams, Paths::kLinux, ENOBUFS,
 	         false},
-	        {"ioctl", "1", "ENOBUFS", Source::kFilledPipe, Paths::kLinux, ENOBUFS, false},
-	        {"?poll,?ppoll", "1", "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, 3, false},
+	        {"ioctl", "2", "ENOBUFS", Source::kPeekingDatagrams, Paths::kLinux, ENOBUFS, false},
+	        {"?poll,?ppoll", "1", "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, ENOMEM,
+	         false},
 	        {"%fstat", "1", "EIO", Source::kFile, Paths::kBoth, EIO, true},
+	        {"%fstat", "1", "ENOMEM", Source::kFile, Paths::kBoth, ENOMEM, true},
 	        {"%fstat", "2", "EIO", Source::kFile, Paths::kBoth, EIO, false},
+	        {"%fstat", "2", "ENOMEM", Source::kFile, Paths::kBoth, ENOMEM, false},
 	};
 	for (const FailureCase& c : cases) {
 		if (!Makes(c.paths))
 			continue;
 		SCOPED_TRACE(std::string(c.calls) + " " + c.error + ", call " + c.when);
-		const std::string content =
-		        PatternBytes(c.source == Source::kDatagrams ? 150000 : 65536 - 100);
+		const std::string content = PatternBytes(
+		        c.source == Source::kDatagrams || c.source == Source::kPeekingDatagrams
+		                ? 150000
+		                : 65536 - 100);
 		Injected injected = RunInjected(c.source, c.calls, c.when, c.error, content);
 		const std::string rc = std::to_string(c.status);
 		std::string err = "Error reading file '" + injected.name + "', rc " + rc +
 		                  ". Nothing transmitted.\n";
-		if (c.status == 3)
-			err = "Not enough memory for transmit buffer.\n";
-		else if (c.sizeQuery)
+		if (c.sizeQuery)
 			err = "Failed to obtain file size of '" + injected.name + "', rc " + rc +
 			      ".\n";
 		EXPECT_EQ(injected.run.outcome.err, err);

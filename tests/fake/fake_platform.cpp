@@ -14,7 +14,6 @@ constexpr FileHandle kFakeFile = 42;
 
 const ReturnCode kReturnCodeTooLarge = 75;
 const ReturnCode kHighestExitStatus = 255; // as on POSIX
-const ReturnCode kReturnCodeNoMemory = 8;  // OS/2's ERROR_NOT_ENOUGH_MEMORY
 
 FakePlatform& Fake()
 {
