@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -536,11 +538,26 @@ TEST(TerminalInput, ATerminalOfNoSessionIsNotTakenAsOurs)
 
 TEST(TerminalInput, AHangUpSignalSentByAProcessKeepsItsDefault)
 {
-	// kill -HUP, or a shell that passes its own hang-up on to its jobs, is
-	// the caller's word, not the terminal's: it ends the run as it would any
-	// program. One started under nohup ignores it, and reads on to the end.
-	for (bool ignored : {false, true}) {
-		SCOPED_TRACE(ignored ? "ignored, as nohup starts it" : "at its default");
+	// kill -HUP, a supervisor's sigqueue, a thread library's tgkill, or a
+	// shell that passes its own hang-up on to its jobs, is the caller's
+	// word, not the terminal's: it ends the run as it would any program. One
+	// started under nohup ignores it, and reads on to the end.
+	enum class Sender { kKill, kSigqueue, kTgkill };
+	struct SignalCase {
+		Sender sender;
+		bool ignored;
+	};
+	std::vector<SignalCase> cases = {
+	        {Sender::kKill, false}, {Sender::kSigqueue, false}, {Sender::kKill, true}};
+	// The portable paths know only the codes POSIX names.
+	if (!PLOVARIK_PORTABLE_BUILD)
+		cases.push_back({Sender::kTgkill, false});
+	for (const SignalCase& c : cases) {
+		bool ignored = c.ignored;
+		SCOPED_TRACE(std::string(c.sender == Sender::kKill       ? "kill"
+		                         : c.sender == Sender::kSigqueue ? "sigqueue"
+		                                                         : "tgkill") +
+		             (ignored ? ", ignored, as nohup starts it" : ", at its default"));
 		Terminal terminal = OpenTerminal();
 		ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\r\n", 6));
 		TempDir dir;
@@ -554,14 +571,135 @@ TEST(TerminalInput, AHangUpSignalSentByAProcessKeepsItsDefault)
 		               .ignoreHangUp = ignored});
 		ASSERT_TRUE(AwaitTaken(terminal.slave));
 		ASSERT_TRUE(AwaitBlocked(child));
-		ASSERT_EQ(kill(child.pid, SIGHUP), 0);
-		// Ignored, it leaves the run to the terminal's own hang-up.
-		if (ignored)
+		if (c.sender == Sender::kKill) {
+			ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+		} else if (c.sender == Sender::kSigqueue) {
+			ASSERT_EQ(sigqueue(child.pid, SIGHUP, sigval{}), 0);
+		} else {
+			ASSERT_EQ(syscall(SYS_tgkill, child.pid, child.pid, SIGHUP), 0);
+		}
+		// Ignored, it leaves the run to the terminal's own hang-up; taken
+		// for the kernel's, it would leave the run waiting for it.
+		if (ignored || !AwaitEnded(child))
 			terminal.master.reset();
 		Outcome outcome = Finish(child);
 		EXPECT_EQ(outcome.err, "");
 		EXPECT_EQ(outcome.status, ignored ? 0 : 128 + SIGHUP);
 		EXPECT_EQ(ReadFile(dir.path("sent")), ignored ? "RING\r\n" : "");
+	}
+}
+
+TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
+{
+	// The kernel's SIGHUP when the controlling terminal hangs up: a user
+	// logs out, ssh drops. While the program reads another terminal (a
+	// serial line), a pipe whose writer stays, or waits on a reader that
+	// never reads, the session is gone and so is the run, as cat's would be;
+	// and so it is once the program has read its terminal to its end.
+	enum class Busy { kAnotherTerminal, kPipe, kDestinationNeverRead, kAfterItsTerminal };
+	for (Busy busy : {Busy::kAnotherTerminal, Busy::kPipe, Busy::kDestinationNeverRead,
+	                  Busy::kAfterItsTerminal}) {
+		SCOPED_TRACE(busy == Busy::kAnotherTerminal ? "reading another terminal"
+		             : busy == Busy::kPipe          ? "reading a pipe whose writer stays"
+		             : busy == Busy::kDestinationNeverRead ? "writing to a pipe never read"
+		                                                   : "writing what its terminal "
+		                                                     "ended with to a full pipe");
+		// Canonical, so that ^D ends its terminal's input.
+		Terminal session = OpenTerminal(busy != Busy::kAfterItsTerminal);
+		Terminal line = OpenTerminal();
+		PipeEnds pipe = MakePipe();
+		TempDir dir;
+		Fd sent(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		std::vector<Inherit> descriptors = {{session.slave.get(), 7}, {sent.get(), 5}};
+		std::vector<std::string> args = {"5", "@/dev/stdin"};
+		if (busy == Busy::kAnotherTerminal) {
+			ASSERT_TRUE(Feed(line.master, line.slave, "RING\r\n", 6));
+			descriptors.push_back({line.slave.get(), 0});
+		} else if (busy == Busy::kPipe) {
+			ASSERT_EQ(write(pipe.write.get(), "RING\r\n", 6), 6);
+			descriptors.push_back({pipe.read.get(), 0});
+		} else if (busy == Busy::kDestinationNeverRead) {
+			WriteFile(dir.path("payload"), PatternBytes(200000));
+			descriptors = {{session.slave.get(), 7}, {pipe.write.get(), 5}};
+			args = {"5", FileArgument(dir.path("payload"))};
+		} else {
+			ASSERT_EQ(write(session.master.get(), "RING\n\x04", 6), 6);
+			std::size_t room =
+			        static_cast<std::size_t>(fcntl(pipe.write.get(), F_GETPIPE_SZ));
+			ASSERT_EQ(write(pipe.write.get(), std::string(room, 'f').data(), room),
+			          static_cast<ssize_t>(room));
+			descriptors = {{session.slave.get(), 7},
+			               {session.slave.get(), 0},
+			               {pipe.write.get(), 5}};
+		}
+		Running child = Start({.args = args,
+		                       .descriptors = descriptors,
+		                       .newSession = true,
+		                       .controllingTerminal = 7});
+		if (busy == Busy::kAnotherTerminal) {
+			ASSERT_TRUE(AwaitTaken(line.slave));
+		} else if (busy == Busy::kPipe) {
+			ASSERT_TRUE(Await([&] { return Unread(pipe.read.get()) == 0; }));
+		} else if (busy == Busy::kDestinationNeverRead) {
+			ASSERT_TRUE(Await([&] { return Unread(pipe.read.get()) > 0; }));
+		} else {
+			ASSERT_TRUE(AwaitTaken(session.slave));
+		}
+		ASSERT_TRUE(AwaitBlocked(child));
+		session.master.reset();
+		// One that survives would wait for ever.
+		if (!AwaitEnded(child))
+			kill(child.pid, SIGKILL);
+		Outcome outcome = Finish(child);
+		EXPECT_EQ(outcome.err, "");
+		EXPECT_EQ(outcome.status, 128 + SIGHUP);
+		EXPECT_EQ(ReadFile(dir.path("sent")), "");
+	}
+}
+
+TEST(TerminalInput, AHangUpOfTheTerminalWrittenToIsTheWritesVerdict)
+{
+	// A session leader writing to its own terminal when the other end goes:
+	// the write fails and says so. A destination with no room has its
+	// verdict written to a standard error whose reader is slow: the hang-up
+	// that arrives meanwhile neither ends the run nor cuts the message.
+	for (bool full : {false, true}) {
+		SCOPED_TRACE(full ? "a full non-blocking terminal, a full standard error"
+		                  : "a blocking terminal that takes no more");
+		Terminal session = OpenTerminal();
+		TempDir dir;
+		WriteFile(dir.path("payload"), PatternBytes(200000));
+		PipeEnds errors = MakePipe();
+		std::vector<Inherit> descriptors = {{session.slave.get(), 5}};
+		std::size_t filler = 0;
+		if (full) {
+			ASSERT_EQ(fcntl(session.slave.get(), F_SETFL, O_NONBLOCK), 0);
+			// A byte at a time: a larger write could leave room for less.
+			while (write(session.slave.get(), "x", 1) == 1) {
+			}
+			filler = static_cast<std::size_t>(fcntl(errors.write.get(), F_GETPIPE_SZ));
+			ASSERT_EQ(
+			        write(errors.write.get(), std::string(filler, 'f').data(), filler),
+			        static_cast<ssize_t>(filler));
+			descriptors.push_back({errors.write.get(), 2});
+		}
+		Running child = Start({.args = {"5", FileArgument(dir.path("payload"))},
+		                       .descriptors = descriptors,
+		                       .newSession = true,
+		                       .controllingTerminal = 5});
+		errors.write.reset();
+		ASSERT_TRUE(AwaitBlocked(child));
+		session.master.reset();
+		std::string err = full ? ReadToEnd(errors.read.get()) : "";
+		Outcome outcome = Finish(child);
+		if (full) {
+			EXPECT_EQ(err.substr(filler), TransmissionError(EAGAIN, 200000, 0));
+			EXPECT_EQ(outcome.status, EAGAIN);
+		} else {
+			const std::string start = "Transmission error: rc 5, data length: 200000, ";
+			EXPECT_EQ(outcome.err.substr(0, start.size()), start) << outcome.err;
+			EXPECT_EQ(outcome.status, EIO);
+		}
 	}
 }
 

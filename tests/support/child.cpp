@@ -182,6 +182,11 @@ bool AwaitStopped(const Running& child)
 	return Await([&] { return ProcessState(child.pid) == 'T'; });
 }
 
+bool AwaitEnded(const Running& child)
+{
+	return Await([&] { return ProcessState(child.pid) == 'Z'; });
+}
+
 std::string PlovarikBinary()
 {
 	return PLOVARIK_BINARY;

@@ -59,6 +59,9 @@ Outcome Finish(Running& child);
 // wait for input, in its write; or is stopped. False after the deadline.
 bool AwaitBlocked(const Running& child);
 bool AwaitStopped(const Running& child);
+// Wait until the child has ended, not yet waited for; false after the
+// deadline.
+bool AwaitEnded(const Running& child);
 
 // The fields of /proc/PID/stat after the command's name: [0] the state,
 // [4] the controlling terminal (tty_nr, 0 for none), ...; none where the
