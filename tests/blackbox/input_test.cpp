@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <linux/loop.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -175,6 +177,162 @@ TEST(MessageInput, PacketsThatMeetLessRoomThanAPageArriveWhole)
 		EXPECT_EQ(run.outcome.status, 0);
 		EXPECT_EQ(run.sent.size(), whole.size());
 		EXPECT_TRUE(run.sent == whole);
+	}
+}
+
+TEST(MessageInput, APacketAnotherReaderLeftLargerThanTheOneThereArrivesWhole)
+{
+	if (PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "packet-mode pipes are Linux's own";
+	// The first block is 50 bytes short of full and a 50-byte packet waits.
+	// Held at its first question about the pipe, if it asks one, the program
+	// meets another reader that takes a packet and a writer that then sends
+	// a full page: whatever it sends is whole packets in order.
+	const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	std::vector<std::string> packets;
+	std::size_t before = 0;
+	for (std::uint64_t at = 0; before + page <= 65536 - 50; before += page, at += page)
+		packets.push_back(PatternBytes(page, at));
+	packets.push_back(PatternBytes(65536 - 50 - before, 1 << 20));
+	packets.push_back(PatternBytes(50, 2 << 20));
+	const std::string last = PatternBytes(page, 3 << 20);
+	Ends ends = Open(Channel::kPacketPipe);
+	// A packet takes a page of the pipe's, whatever its size.
+	ASSERT_GE(fcntl(ends.writer.get(), F_SETPIPE_SZ, 32 * static_cast<int>(page)), 0);
+	for (const std::string& packet : packets) {
+		ASSERT_EQ(write(ends.writer.get(), packet.data(), packet.size()),
+		          static_cast<ssize_t>(packet.size()));
+	}
+	packets.push_back(last);
+	Fd other(fcntl(ends.reader.get(), F_DUPFD_CLOEXEC, 0));
+	char link[64] = {};
+	std::string fd = "/proc/self/fd/" + std::to_string(ends.reader.get());
+	ASSERT_GT(readlink(fd.c_str(), link, sizeof link - 1), 0);
+	TempDir dir;
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	Running child = Start({.args = {"5", "@/dev/stdin"},
+	                       .descriptors = {{ends.reader.get(), 0}, {destination.get(), 5}},
+	                       .wrapper = Strace({"-P", link, "-e", "trace=ioctl", "-e",
+	                                          "inject=ioctl:delay_exit=500000:when=1"},
+	                                         dir.path("trace"))});
+	ASSERT_TRUE(Await([&] {
+		return access(dir.path("trace").c_str(), F_OK) == 0 &&
+		       ReadFile(dir.path("trace")).find("(DELAYED)") != std::string::npos;
+	}));
+	std::string room(page, '\0');
+	ssize_t got = read(other.get(), room.data(), room.size());
+	ASSERT_GT(got, 0);
+	room.resize(static_cast<std::size_t>(got));
+	ASSERT_EQ(write(ends.writer.get(), last.data(), last.size()),
+	          static_cast<ssize_t>(last.size()));
+	ends.writer.reset();
+	Outcome outcome = Finish(child);
+	std::string whole;
+	for (const std::string& packet : packets)
+		if (packet != room)
+			whole += packet;
+	EXPECT_EQ(outcome.err, "");
+	EXPECT_EQ(outcome.status, 0);
+	std::string sent = ReadFile(dir.path("sent"));
+	EXPECT_EQ(sent.size(), whole.size());
+	EXPECT_TRUE(sent == whole);
+}
+
+TEST(MessageInput, EverySocketButAStreamIsReadAsMessages)
+{
+	// A raw socket's packets, each with its IP header, are messages like a
+	// datagram socket's; one read as a byte stream would be cut to the room
+	// left. Its end here is the reading side's shutdown.
+	constexpr int kProtocol = 253; // set aside for experiments
+	Fd raw(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, kProtocol));
+	if (raw.get() < 0)
+		GTEST_SKIP() << "a raw socket needs root";
+	Fd sender(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, kProtocol));
+	ASSERT_GE(sender.get(), 0);
+	struct sockaddr_in loopback = {};
+	loopback.sin_family = AF_INET;
+	loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(raw.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+	// Connected, so that it can be shut down.
+	ASSERT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+	int buffer = 1 << 20;
+	setsockopt(raw.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+	const std::string first = PatternBytes(40000);
+	const std::string second = PatternBytes(40000, 40000);
+	for (const std::string& packet : {first, second}) {
+		ASSERT_EQ(sendto(sender.get(), packet.data(), packet.size(), 0,
+		                 reinterpret_cast<sockaddr*>(&loopback), sizeof loopback),
+		          static_cast<ssize_t>(packet.size()));
+	}
+	ASSERT_TRUE(Await([&] { return Unread(raw.get()) > 0; }));
+	ASSERT_EQ(shutdown(raw.get(), SHUT_RD), 0);
+	Delivery run = SendWhileFeeding("/dev/stdin", {{raw.get(), 0}}, [](const Running&) {});
+	EXPECT_EQ(run.outcome.err, "");
+	EXPECT_EQ(run.outcome.status, 0);
+	constexpr std::size_t kHeader = 20;
+	ASSERT_EQ(run.sent.size(), 2 * (kHeader + 40000));
+	EXPECT_TRUE(run.sent.substr(kHeader, 40000) == first);
+	EXPECT_TRUE(run.sent.substr(2 * kHeader + 40000) == second);
+}
+
+TEST(MessageInput, ASocketWhosePeeksMoveOnIsReadToItsEnd)
+{
+	// A caller that set a peek offset (SO_PEEK_OFF) makes every peek start
+	// where the last ended: the messages, larger than the first block's
+	// room, and the end must still be read as they are.
+	struct Kind {
+		const char* what;
+		int family;
+	};
+	for (Kind kind : {Kind{"a Unix datagram socket", AF_UNIX}, Kind{"UDP", AF_INET}}) {
+		SCOPED_TRACE(kind.what);
+		Ends ends;
+		if (kind.family == AF_UNIX) {
+			ends = Open(Channel::kDatagram);
+		} else {
+			ends = {Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+			        Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+			struct sockaddr_in address = {};
+			address.sin_family = AF_INET;
+			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			socklen_t size = sizeof address;
+			auto* named = reinterpret_cast<sockaddr*>(&address);
+			ASSERT_EQ(bind(ends.reader.get(), named, size), 0);
+			ASSERT_EQ(getsockname(ends.reader.get(), named, &size), 0);
+			ASSERT_EQ(connect(ends.writer.get(), named, size), 0);
+			int buffer = 1 << 20;
+			setsockopt(ends.reader.get(), SOL_SOCKET, SO_RCVBUF, &buffer,
+			           sizeof buffer);
+		}
+		int offset = 0;
+		if (setsockopt(ends.reader.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
+		               sizeof offset) != 0) {
+			std::printf("skipped: %s has no peek offset on this system\n", kind.what);
+			continue;
+		}
+		std::string whole;
+		for (std::uint64_t at : {0, 40000, 80000}) {
+			std::string message = PatternBytes(40000, at);
+			ASSERT_EQ(send(ends.writer.get(), message.data(), message.size(), 0),
+			          40000);
+			whole += message;
+		}
+		ASSERT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+		TempDir dir;
+		Fd destination(
+		        open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		Running child =
+		        Start({.args = {"5", "@/dev/stdin"},
+		               .descriptors = {{ends.reader.get(), 0}, {destination.get(), 5}}});
+		// One that waits on nothing would wait for ever.
+		if (!AwaitEnded(child))
+			kill(child.pid, SIGKILL);
+		Outcome outcome = Finish(child);
+		EXPECT_EQ(outcome.err, "");
+		EXPECT_EQ(outcome.status, 0);
+		std::string sent = ReadFile(dir.path("sent"));
+		EXPECT_EQ(sent.size(), whole.size());
+		EXPECT_TRUE(sent == whole);
 	}
 }
 

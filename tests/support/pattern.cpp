@@ -37,9 +37,9 @@ void FillPattern(char* out, std::size_t size, std::uint64_t offset)
 		out[i] = PatternByte(offset + i);
 }
 
-std::string PatternBytes(std::size_t size)
+std::string PatternBytes(std::size_t size, std::uint64_t offset)
 {
 	std::string bytes(size, '\0');
-	FillPattern(bytes.data(), size);
+	FillPattern(bytes.data(), size, offset);
 	return bytes;
 }

@@ -9,5 +9,6 @@
 // Writes size bytes of the pattern, starting at its byte offset.
 void FillPattern(char* out, std::size_t size, std::uint64_t offset = 0);
 
-// size bytes of the pattern from its start; a longer one begins with it.
-std::string PatternBytes(std::size_t size);
+// size bytes of the pattern from its byte offset; a longer one from the same
+// offset begins with it.
+std::string PatternBytes(std::size_t size, std::uint64_t offset = 0);
