@@ -75,6 +75,20 @@ TEST(FilePayload, EmptyFileEndsQuietlyWithNothingSent)
 	EXPECT_EQ(run.outcome.out, "");
 	EXPECT_EQ(run.outcome.err, "");
 	EXPECT_EQ(run.outcome.status, 0);
+	// Not even an empty write: to a datagram socket, that would be a
+	// message, and to a seqpacket one, the end of what its reader gets.
+	for (int type : {SOCK_DGRAM, SOCK_SEQPACKET}) {
+		SCOPED_TRACE(type == SOCK_DGRAM ? "to a datagram socket" : "to a seqpacket socket");
+		int ends[2] = {-1, -1};
+		ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
+		Fd reader(ends[0]), writer(ends[1]);
+		Outcome outcome = Spawn({.args = {"5", FileArgument(dir.path("empty"))},
+		                         .descriptors = {{writer.get(), 5}}});
+		EXPECT_EQ(outcome.status, 0);
+		char next = 0;
+		EXPECT_EQ(recv(reader.get(), &next, 1, MSG_DONTWAIT), -1) << "a message was sent";
+		EXPECT_EQ(errno, EAGAIN);
+	}
 }
 
 TEST(FilePayload, OnlyALeadingAtSelectsFileMode)
@@ -251,8 +265,12 @@ TEST(FilePayload, DevFdNamesOnlyDescriptorsThatAreOpen)
 	        {"/dev/fd/18446744073709551623", "",
 	         "Open failed for file '/dev/fd/18446744073709551623', rc 9.\n", EBADF},
 	        {"/dev/fd/", "", "Open failed for file '/dev/fd/', rc 9.\n", EBADF},
-	        // Not a descriptor's name: opened as any other path.
+	        // Not a descriptor's name, one character off: opened as any other
+	        // path.
 	        {"/dev/fd/7x", "", "Open failed for file '/dev/fd/7x', rc 2.\n", ENOENT},
+	        {"/dev/fdX7", "", "Open failed for file '/dev/fdX7', rc 2.\n", ENOENT},
+	        {"/dev/fd7", "", "Open failed for file '/dev/fd7', rc 2.\n", ENOENT},
+	        {"/dev/stdinX", "", "Open failed for file '/dev/stdinX', rc 2.\n", ENOENT},
 	};
 	for (const NameCase& c : cases) {
 		SCOPED_TRACE(c.name);

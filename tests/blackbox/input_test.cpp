@@ -888,6 +888,11 @@ TEST(TerminalInput, EioIsAHangUpOnlyWhereTheTerminalSaysSo)
 	        {"EIO, the question interrupted", false,
 	         "-e inject=read:error=EIO:when=1 -e inject=" + poll + ":error=EINTR:when=1", eio,
 	         EIO},
+	        // Nothing waiting and no hang-up: the question, asked again, finds
+	        // nothing, and EIO is the verdict at once.
+	        {"EIO on a quiet terminal, the question interrupted", false,
+	         "-e inject=read:error=EIO:when=2 -e inject=" + poll + ":error=EINTR:when=1", eio,
+	         EIO},
 	};
 	for (const EioCase& c : cases) {
 		SCOPED_TRACE(c.what);

@@ -154,6 +154,7 @@ enum class Source {
 	kNonBlockingPipe,  // an empty non-blocking pipe, fed later: poll
 	kDatagrams,        // a datagram socket: getsockopt, recv and recvmsg
 	kPeekingDatagrams, // one whose peeks move on (SO_PEEK_OFF): ioctl, poll, recvmsg
+	kPacketPipe,       // a pipe in packet mode, filled and ended: read
 };
 
 // Which builds make the call: the Linux paths, the portable ones, or both.
@@ -201,7 +202,9 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 		break;
 	case Source::kFilledPipe:
 	case Source::kNonBlockingPipe:
-		EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+	case Source::kPacketPipe:
+		EXPECT_EQ(pipe2(ends, O_CLOEXEC | (source == Source::kPacketPipe ? O_DIRECT : 0)),
+		          0);
 		input = Fd(ends[0]);
 		writer = Fd(ends[1]);
 		break;
@@ -231,6 +234,16 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 	if (source == Source::kFilledPipe) {
 		EXPECT_EQ(write(writer.get(), content.data(), content.size()),
 		          static_cast<ssize_t>(content.size()));
+		writer.reset();
+	}
+	if (source == Source::kPacketPipe) {
+		// Packets of a page or less, each taking a page of the pipe's.
+		EXPECT_GE(fcntl(writer.get(), F_SETPIPE_SZ, 1 << 20), 0);
+		for (std::size_t at = 0; at < content.size(); at += 4000) {
+			std::string packet = content.substr(at, 4000);
+			EXPECT_EQ(write(writer.get(), packet.data(), packet.size()),
+			          static_cast<ssize_t>(packet.size()));
+		}
 		writer.reset();
 	}
 	if (source == Source::kNonBlockingPipe) {
@@ -360,6 +373,11 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 	        {"ioctl", "2", "ENOBUFS", Source::kPeekingDatagrams, Paths::kLinux, ENOBUFS, false},
 	        {"?poll,?ppoll", "1", "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, ENOMEM,
 	         false},
+	        // EIO where the writer has closed is no terminal's hang-up, and
+	        // EINVAL from a packet pipe no direct I/O's.
+	        {"read", "1", "EIO", Source::kFilledPipe, Paths::kBoth, EIO, false},
+	        {"read", "1", "EIO", Source::kFile, Paths::kBoth, EIO, false},
+	        {"read", "1", "EINVAL", Source::kPacketPipe, Paths::kLinux, EINVAL, false},
 	        {"%fstat", "1", "EIO", Source::kFile, Paths::kBoth, EIO, true},
 	        {"%fstat", "1", "ENOMEM", Source::kFile, Paths::kBoth, ENOMEM, true},
 	        {"%fstat", "2", "EIO", Source::kFile, Paths::kBoth, EIO, false},
