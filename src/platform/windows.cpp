@@ -130,6 +130,13 @@ ReturnCode DuplicateInherited(std::uint64_t number, bool inheritable, FileHandle
 	} else if (number > UINT32_MAX || !ToHandle(static_cast<FileHandle>(number), &source)) {
 		return ERROR_INVALID_HANDLE;
 	}
+	// Only a handle the caller handed over: an inherited handle keeps its
+	// inheritance flag, and the program's own (its console, its current
+	// directory, the keys its libraries hold) have none.
+	DWORD flags = 0;
+	if (number > 2 &&
+	    (GetHandleInformation(source, &flags) == 0 || (flags & HANDLE_FLAG_INHERIT) == 0))
+		return ERROR_INVALID_HANDLE;
 	HANDLE copy = nullptr;
 	if (DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0,
 	                    inheritable ? TRUE : FALSE, DUPLICATE_SAME_ACCESS) == 0)
@@ -279,9 +286,11 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 	// A pipe says how it ends: a zero-byte read is a zero-length message
 	// its writer sent, and the end is the writer's close
 	// (ERROR_BROKEN_PIPE) or, for a named pipe, the server's disconnect
-	// (ERROR_PIPE_NOT_CONNECTED) once all was read. A file or device ends
-	// where a read delivers nothing.
-	bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
+	// (ERROR_PIPE_NOT_CONNECTED) once all was read. A file, a device or a
+	// socket (whose type is a pipe's too, but which is none) ends where a
+	// read delivers nothing.
+	bool pipe = GetFileType(handle) == FILE_TYPE_PIPE &&
+	            GetNamedPipeInfo(handle, nullptr, nullptr, nullptr, nullptr) != 0;
 	char* next = static_cast<char*>(buffer);
 	std::uint32_t left = length;
 	// A pipe hands over what it holds: go on until the buffer is full or

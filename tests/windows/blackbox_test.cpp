@@ -1,7 +1,14 @@
 // plovarik.exe as a Windows caller runs it: inherited handles named by
 // their values, raw command lines, exact bytes, whole exit codes.
+// winsock2.h before anything that brings windows.h, which would bring the
+// old winsock.h.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -223,14 +230,29 @@ TEST(WindowsFile, FilesAsLargeAsAPayloadHoldsAreSent)
 {
 	// 4 GiB - 1 bytes is the most a payload holds: sent, not refused, to a
 	// destination that takes anything; a handle the caller has moved into
-	// a larger file holds as much from where it stands.
+	// a larger file holds as much from where it stands, and one past the
+	// end of a file larger than a payload holds nothing, sent nowhere.
 	ScratchDir dir;
 	const std::string largest = dir.path("largest");
 	constexpr LONGLONG kMost = (LONGLONG{4} << 30) - 1;
 	SECURITY_ATTRIBUTES inherit = Inheritable();
-	for (LONGLONG position : {LONGLONG{0}, LONGLONG{4097}}) {
-		SCOPED_TRACE(position == 0 ? "by its name" : "by its handle, from where it stands");
-		MakeSparseFile(largest, kMost + position);
+	struct SizeCase {
+		const char* what;
+		LONGLONG size;
+		LONGLONG position;
+		bool byName;
+	};
+	const SizeCase cases[] = {
+	        {"by its name", kMost, 0, true},
+	        {"by its handle, 4097 into a larger file", kMost + 4097, 4097, false},
+	        {"by its handle, past the end of a larger file", kMost + 11, LONGLONG{5} << 30,
+	         false},
+	};
+	for (const SizeCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		bool nothing = c.position >= c.size;
+		MakeSparseFile(largest, c.size);
+		DrainedPipe pipe;
 		HANDLE sink = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
 		                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 		ASSERT_NE(sink, INVALID_HANDLE_VALUE);
@@ -238,16 +260,17 @@ TEST(WindowsFile, FilesAsLargeAsAPayloadHoldsAreSent)
 		                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 		ASSERT_NE(file, INVALID_HANDLE_VALUE);
 		LARGE_INTEGER from = {};
-		from.QuadPart = position;
+		from.QuadPart = c.position;
 		ASSERT_NE(SetFilePointerEx(file, from, nullptr, FILE_BEGIN), FALSE);
-		std::wstring name =
-		        position == 0 ? Widen(largest) : L"/dev/fd/" + HandleArgument(file);
-		Outcome run = RunPlovarik(HandleArgument(sink) + L" @" + name);
+		std::wstring name = c.byName ? Widen(largest) : L"/dev/fd/" + HandleArgument(file);
+		Outcome run = RunPlovarik(HandleArgument(nothing ? pipe.writeEnd() : sink) + L" @" +
+		                          name);
 		CloseHandle(file);
 		CloseHandle(sink);
 		DeleteFileA(largest.c_str());
 		EXPECT_EQ(run.err, "");
 		EXPECT_EQ(run.status, 0U);
+		EXPECT_EQ(pipe.Collect(), "");
 	}
 }
 
@@ -324,6 +347,41 @@ TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
 		EXPECT_EQ(at.QuadPart, static_cast<LONGLONG>(content.size()));
 		CloseHandle(file);
 	}
+	{
+		SCOPED_TRACE("a write-only handle at the end of a file that holds bytes");
+		WriteWholeFile(dir.path("written"), content);
+		HANDLE file =
+		        CreateFileA(dir.path("written").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+		                    &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		ASSERT_NE(SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END), FALSE);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" +
+		                          HandleArgument(file));
+		CloseHandle(file);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_EQ(pipe.Collect(), "");
+	}
+	{
+		SCOPED_TRACE("one handle both the input and the destination");
+		WriteWholeFile(dir.path("both"), "abcdef");
+		HANDLE file = CreateFileA(dir.path("both").c_str(), GENERIC_READ | GENERIC_WRITE,
+		                          FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+		                          FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		LARGE_INTEGER from = {};
+		from.QuadPart = 2;
+		ASSERT_NE(SetFilePointerEx(file, from, nullptr, FILE_BEGIN), FALSE);
+		Outcome run =
+		        RunPlovarik(HandleArgument(file) + L" @/dev/fd/" + HandleArgument(file));
+		CloseHandle(file);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		// Read from where it stood to the end, then written where the read
+		// left it.
+		EXPECT_EQ(ReadWholeFile(dir.path("both")), "abcdefcdef");
+	}
 	for (const std::wstring number : {L"2147483644", L"7", L"99999999999", L""}) {
 		std::string name = "/dev/fd/" + std::string(number.begin(), number.end());
 		SCOPED_TRACE(name);
@@ -333,6 +391,103 @@ TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
 		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 		EXPECT_EQ(pipe.Collect(), "");
 	}
+}
+
+TEST(WindowsFile, DevFdNamesOnlyHandlesTheCallerHandedOver)
+{
+	// Every number below 1024 that is no handle this process lets the
+	// child inherit, nor one of the standard handles it is given, names none
+	// the caller handed over, whatever the child holds of its own there (its
+	// console, its current directory, the keys its libraries open): the open
+	// message with 6, as for no handle.
+	DrainedPipe pipe;
+	int tried = 0;
+	for (std::uintptr_t value = 4; value < 1024; value += 4) {
+		DWORD flags = 0;
+		auto* handle = reinterpret_cast<HANDLE>(value);
+		if (GetHandleInformation(handle, &flags) != 0 && (flags & HANDLE_FLAG_INHERIT) != 0)
+			continue;
+		std::wstring number = std::to_wstring(value);
+		std::string name = "/dev/fd/" + std::to_string(value);
+		SCOPED_TRACE(name);
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" + number);
+		if (std::find(std::begin(run.standardHandles), std::end(run.standardHandles),
+		              handle) != std::end(run.standardHandles))
+			continue;
+		EXPECT_EQ(run.err, Line("Open failed for file '" + name + "', rc 6."));
+		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+		++tried;
+	}
+	EXPECT_GT(tried, 200);
+	EXPECT_EQ(pipe.Collect(), "");
+}
+
+// A connected pair of TCP sockets on the loopback, the one the caller hands
+// over made as overlapped or plain as asked (Winsock's socket() makes
+// overlapped ones).
+struct SocketPair {
+	SOCKET ours = INVALID_SOCKET;
+	SOCKET handedOver = INVALID_SOCKET;
+};
+
+SocketPair ConnectedSockets(bool overlapped)
+{
+	SocketPair pair;
+	SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+	                             overlapped ? WSA_FLAG_OVERLAPPED : 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	int length = sizeof address;
+	if (listener == INVALID_SOCKET ||
+	    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+	    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+	    listen(listener, 1) != 0)
+		return pair;
+	pair.ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	if (connect(pair.ours, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+		pair.handedOver = accept(listener, nullptr, nullptr);
+	closesocket(listener);
+	SetHandleInformation(reinterpret_cast<HANDLE>(pair.handedOver), HANDLE_FLAG_INHERIT,
+	                     HANDLE_FLAG_INHERIT);
+	return pair;
+}
+
+TEST(WindowsFile, SocketAfterAtIsReadToItsEnd)
+{
+	// A socket's type is a pipe's, but a read that delivers nothing is its
+	// end, the peer's shutdown, not an empty message: read to it, as standard
+	// input and by number, overlapped or not.
+	WSADATA version = {};
+	ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &version), 0);
+	const std::string content = PatternBytes(70001);
+	for (bool overlapped : {false, true}) {
+		for (bool standardInput : {true, false}) {
+			SCOPED_TRACE(std::string(overlapped ? "overlapped" : "plain") +
+			             (standardInput ? ", as standard input" : ", by number"));
+			SocketPair sockets = ConnectedSockets(overlapped);
+			ASSERT_NE(sockets.handedOver, INVALID_SOCKET);
+			ASSERT_EQ(send(sockets.ours, content.data(),
+			               static_cast<int>(content.size()), 0),
+			          static_cast<int>(content.size()));
+			ASSERT_EQ(shutdown(sockets.ours, SD_SEND), 0);
+			auto handle = reinterpret_cast<HANDLE>(sockets.handedOver);
+			DrainedPipe pipe;
+			Outcome run = standardInput
+			                      ? RunPlovarik(HandleArgument(pipe.writeEnd()) +
+			                                            L" @/dev/stdin",
+			                                    handle)
+			                      : RunPlovarik(HandleArgument(pipe.writeEnd()) +
+			                                    L" @/dev/fd/" + HandleArgument(handle));
+			EXPECT_FALSE(run.timedOut);
+			EXPECT_EQ(run.err, "");
+			EXPECT_EQ(run.status, 0U);
+			EXPECT_TRUE(pipe.Collect() == content);
+			closesocket(sockets.handedOver);
+			closesocket(sockets.ours);
+		}
+	}
+	WSACleanup();
 }
 
 TEST(WindowsFile, NamedPipeAfterAtIsReadToItsEnd)
@@ -565,12 +720,20 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 		DWORD type;
 		std::vector<std::string> messages;
 		ServerEnd end;
+		// Opened by the caller in message-read mode and handed over by
+		// number, not opened by name.
+		bool readsMessages = false;
 	};
 	const ServerCase cases[] = {
 	        {"an empty message between two",
 	         PIPE_TYPE_MESSAGE,
 	         {"abc", "", "def"},
 	         ServerEnd::kClose},
+	        {"an empty message between two, read as messages",
+	         PIPE_TYPE_MESSAGE,
+	         {"ghi", "", "jklm"},
+	         ServerEnd::kClose,
+	         true},
 	        {"messages larger than the first block",
 	         PIPE_TYPE_MESSAGE,
 	         {PatternBytes(100000), PatternBytes(70001)},
@@ -594,9 +757,22 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 		ASSERT_NE(server.pipe, INVALID_HANDLE_VALUE);
 		HANDLE thread = CreateThread(nullptr, 0, Serve, &server, 0, nullptr);
 		DrainedPipe pipe;
-		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + name);
+		std::wstring input = name;
+		HANDLE client = INVALID_HANDLE_VALUE;
+		if (c.readsMessages) {
+			SECURITY_ATTRIBUTES inherit = Inheritable();
+			client = CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0,
+			                     &inherit, OPEN_EXISTING, 0, nullptr);
+			ASSERT_NE(client, INVALID_HANDLE_VALUE);
+			DWORD mode = PIPE_READMODE_MESSAGE;
+			ASSERT_NE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr), FALSE);
+			input = L"/dev/fd/" + HandleArgument(client);
+		}
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + input);
 		WaitForSingleObject(thread, INFINITE);
 		CloseHandle(thread);
+		if (client != INVALID_HANDLE_VALUE)
+			CloseHandle(client);
 		std::string whole;
 		for (const std::string& message : c.messages)
 			whole += message;

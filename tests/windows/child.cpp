@@ -87,6 +87,9 @@ Outcome RunPlovarik(const std::wstring& arguments, HANDLE input)
 	start.hStdInput = input != nullptr ? input : nul;
 	start.hStdOutput = outWrite;
 	start.hStdError = errWrite;
+	outcome.standardHandles[0] = start.hStdInput;
+	outcome.standardHandles[1] = start.hStdOutput;
+	outcome.standardHandles[2] = start.hStdError;
 	std::wstring line = L"\"" + BinaryPath() + L"\" " + arguments;
 	std::vector<wchar_t> writable(line.begin(), line.end());
 	writable.push_back(L'\0');

@@ -12,6 +12,8 @@ struct Outcome {
 	std::string err;
 	DWORD status = 0xDEADBEEF; // the exit code
 	bool timedOut = false;
+	// The values of the standard handles it was given, which it inherits.
+	HANDLE standardHandles[3] = {};
 };
 
 // Runs plovarik.exe with the raw command line "<program> " + arguments, with
