@@ -70,16 +70,17 @@ bool SentByAProcess(const siginfo_t* info)
 volatile std::sig_atomic_t terminalInUse = 0;
 int terminalInput = -1;
 
-// Whether fd is the controlling terminal of this process's session. tcgetsid
-// names the session whose controlling terminal fd is; -1 for any other
-// descriptor, which getsid never returns.
+// Whether fd is the controlling terminal of this process's session: only
+// that terminal names its foreground group to the process (and, on Linux, a
+// pty's master side, of whatever session), and that group is of this
+// session. tcgetsid would say so at once, but qemu-user answers it wrongly.
 bool IsControllingTerminal(int fd)
 {
-	pid_t session = -1;
+	pid_t group = -1;
 	do
-		session = tcgetsid(fd);
-	while (session < 0 && errno == EINTR);
-	return session >= 0 && session == getsid(0);
+		group = tcgetpgrp(fd);
+	while (group < 0 && errno == EINTR);
+	return group >= 0 && getsid(group) == getsid(0);
 }
 
 // The kernel sends SIGHUP itself when the controlling terminal hangs up or

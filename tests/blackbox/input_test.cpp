@@ -304,10 +304,13 @@ TEST(MessageInput, ASocketWhosePeeksMoveOnIsReadToItsEnd)
 			setsockopt(ends.reader.get(), SOL_SOCKET, SO_RCVBUF, &buffer,
 			           sizeof buffer);
 		}
+		// qemu-user takes the option and passes it on to no socket.
 		int offset = 0;
-		if (setsockopt(ends.reader.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
-		               sizeof offset) != 0) {
-			std::printf("skipped: %s has no peek offset on this system\n", kind.what);
+		socklen_t size = sizeof offset;
+		if (setsockopt(ends.reader.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, size) != 0 ||
+		    getsockopt(ends.reader.get(), SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0 ||
+		    offset != 0) {
+			std::printf("skipped: %s has no peek offset here\n", kind.what);
 			continue;
 		}
 		std::string whole;
@@ -848,6 +851,11 @@ TEST(TerminalInput, AHangUpOfTheTerminalWrittenToIsTheWritesVerdict)
 		errors.write.reset();
 		ASSERT_TRUE(AwaitBlocked(child));
 		session.master.reset();
+		// The hang-up's signal must meet the write it would interrupt, not
+		// one that the drain below has let through already.
+		if (full) {
+			ASSERT_TRUE(Await([&] { return !SignalPending(child.pid, SIGHUP); }));
+		}
 		std::string err = full ? ReadToEnd(errors.read.get()) : "";
 		Outcome outcome = Finish(child);
 		if (full) {

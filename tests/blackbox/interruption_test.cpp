@@ -168,7 +168,7 @@ struct Injected {
 	std::string name; // the input's name after "@"
 	Delivery run;
 	std::string trace;
-	bool skipped = false; // the test's directory has no direct I/O
+	bool skipped = false; // the test's directory has no direct I/O, a socket no peek offset
 };
 
 // Sends content from the source with strace failing call `when` of `calls`
@@ -214,10 +214,16 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 		input = Fd(ends[0]);
 		writer = Fd(ends[1]);
 		if (source == Source::kPeekingDatagrams) {
+			// qemu-user takes the option and passes it on to no socket.
 			int offset = 0;
-			EXPECT_EQ(setsockopt(input.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
-			                     sizeof offset),
-			          0);
+			socklen_t size = sizeof offset;
+			injected.skipped = setsockopt(input.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
+			                              size) != 0 ||
+			                   getsockopt(input.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
+			                              &size) != 0 ||
+			                   offset != 0;
+			if (injected.skipped)
+				return injected;
 		}
 		break;
 	}
@@ -392,6 +398,8 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 		                ? 150000
 		                : 65536 - 100);
 		Injected injected = RunInjected(c.source, c.calls, c.when, c.error, content);
+		if (injected.skipped)
+			continue;
 		const std::string rc = std::to_string(c.status);
 		std::string err = "Error reading file '" + injected.name + "', rc " + rc +
 		                  ". Nothing transmitted.\n";

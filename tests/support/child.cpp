@@ -187,6 +187,19 @@ bool AwaitEnded(const Running& child)
 	return Await([&] { return ProcessState(child.pid) == 'Z'; });
 }
 
+bool SignalPending(int pid, int signal)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+	for (std::string line; std::getline(status, line);) {
+		if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+			if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0)
+				return true;
+		}
+	}
+	return false;
+}
+
 std::string PlovarikBinary()
 {
 	return PLOVARIK_BINARY;

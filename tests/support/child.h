@@ -63,6 +63,10 @@ bool AwaitStopped(const Running& child);
 // deadline.
 bool AwaitEnded(const Running& child);
 
+// Whether the signal waits to be delivered to the process, to it or its
+// threads (/proc/PID/status).
+bool SignalPending(int pid, int signal);
+
 // The fields of /proc/PID/stat after the command's name: [0] the state,
 // [4] the controlling terminal (tty_nr, 0 for none), ...; none where the
 // process is gone.
