@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,8 +66,9 @@ bool SentByAProcess(const siginfo_t* info)
 #endif
 }
 
-// Whether the program reads or writes its controlling terminal now, which
-// the hang-up signal's handler reads, and the input's descriptor that is it.
+// Whether the controlling terminal's hang-up is the program's business now,
+// as the input or the destination, which the hang-up signal's handler
+// reads; and the input's descriptor that is that terminal.
 volatile std::sig_atomic_t terminalInUse = 0;
 int terminalInput = -1;
 
@@ -104,7 +106,7 @@ void OnHangUpSignal(int number, siginfo_t* info, void* /*context*/)
 }
 
 // The input fd from its open to its close, where it is the controlling
-// terminal.
+// terminal, and to the end of the run where its hang-up ended it.
 void NoteTerminalInput(int fd)
 {
 	if (!IsControllingTerminal(fd))
@@ -118,6 +120,16 @@ void EndTerminalInput(int fd)
 	if (fd != terminalInput)
 		return;
 	terminalInput = -1;
+	// The kernel wakes the reader before it signals the session, so the
+	// hang-up that ended the read may send its SIGHUP only now: while the
+	// terminal shows a hang-up, that signal is still this input's.
+	struct pollfd watch = {fd, POLLIN, 0};
+	int seen = 0;
+	do
+		seen = poll(&watch, 1, 0);
+	while (seen < 0 && errno == EINTR);
+	if (seen > 0 && (watch.revents & POLLHUP) != 0)
+		return;
 	terminalInUse = 0;
 }
 

@@ -180,6 +180,15 @@ TEST(MessageInput, PacketsThatMeetLessRoomThanAPageArriveWhole)
 	}
 }
 
+// A run that ended well and sent exactly whole; bytes too many to print.
+void ExpectSentWhole(const Outcome& outcome, const std::string& sent, const std::string& whole)
+{
+	EXPECT_EQ(outcome.err, "");
+	EXPECT_EQ(outcome.status, 0);
+	EXPECT_EQ(sent.size(), whole.size());
+	EXPECT_TRUE(sent == whole);
+}
+
 TEST(MessageInput, APacketAnotherReaderLeftLargerThanTheOneThereArrivesWhole)
 {
 	if (PLOVARIK_PORTABLE_BUILD)
@@ -231,11 +240,7 @@ TEST(MessageInput, APacketAnotherReaderLeftLargerThanTheOneThereArrivesWhole)
 	for (const std::string& packet : packets)
 		if (packet != room)
 			whole += packet;
-	EXPECT_EQ(outcome.err, "");
-	EXPECT_EQ(outcome.status, 0);
-	std::string sent = ReadFile(dir.path("sent"));
-	EXPECT_EQ(sent.size(), whole.size());
-	EXPECT_TRUE(sent == whole);
+	ExpectSentWhole(outcome, ReadFile(dir.path("sent")), whole);
 }
 
 TEST(MessageInput, EverySocketButAStreamIsReadAsMessages)
@@ -330,12 +335,7 @@ TEST(MessageInput, ASocketWhosePeeksMoveOnIsReadToItsEnd)
 		// One that waits on nothing would wait for ever.
 		if (!AwaitEnded(child))
 			kill(child.pid, SIGKILL);
-		Outcome outcome = Finish(child);
-		EXPECT_EQ(outcome.err, "");
-		EXPECT_EQ(outcome.status, 0);
-		std::string sent = ReadFile(dir.path("sent"));
-		EXPECT_EQ(sent.size(), whole.size());
-		EXPECT_TRUE(sent == whole);
+		ExpectSentWhole(Finish(child), ReadFile(dir.path("sent")), whole);
 	}
 }
 
