@@ -122,7 +122,9 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size);
 // signals that end it or dialogs that wait for a click: on POSIX a reader
 // that has gone (EPIPE) and a write past the file-size limit (EFBIG), for
 // every write, messages included, and a hang-up of the controlling terminal
-// (the end of a terminal's input, EIO of a write to it). Called first.
+// while it is the input or the destination (the end of the input, EIO of a
+// write to it); at any other moment the session's end ends the run by
+// SIGHUP, as any program's. Called first.
 ReturnCode PrepareProcess();
 
 // Writes length bytes to handle, as one call, and sets *written to the count
