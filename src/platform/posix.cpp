@@ -74,15 +74,16 @@ int terminalInput = -1;
 
 // Whether fd is the controlling terminal of this process's session: only
 // that terminal names its foreground group to the process (and, on Linux, a
-// pty's master side, of whatever session), and that group is of this
-// session. tcgetsid would say so at once, but qemu-user answers it wrongly.
+// pty's master side, of whatever session, and 0 for one whose other side
+// has none), and that group is of this session. tcgetsid would say so at
+// once, but qemu-user answers it wrongly.
 bool IsControllingTerminal(int fd)
 {
 	pid_t group = -1;
 	do
 		group = tcgetpgrp(fd);
 	while (group < 0 && errno == EINTR);
-	return group >= 0 && getsid(group) == getsid(0);
+	return group > 0 && getsid(group) == getsid(0);
 }
 
 // The kernel sends SIGHUP itself when the controlling terminal hangs up or

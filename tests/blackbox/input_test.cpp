@@ -289,6 +289,7 @@ TEST(MessageInput, ASocketWhosePeeksMoveOnIsReadToItsEnd)
 		const char* what;
 		int family;
 	};
+	int tried = 0;
 	for (Kind kind : {Kind{"a Unix datagram socket", AF_UNIX}, Kind{"UDP", AF_INET}}) {
 		SCOPED_TRACE(kind.what);
 		Ends ends;
@@ -318,6 +319,7 @@ TEST(MessageInput, ASocketWhosePeeksMoveOnIsReadToItsEnd)
 			std::printf("skipped: %s has no peek offset here\n", kind.what);
 			continue;
 		}
+		++tried;
 		std::string whole;
 		for (std::uint64_t at : {0, 40000, 80000}) {
 			std::string message = PatternBytes(40000, at);
@@ -337,6 +339,8 @@ TEST(MessageInput, ASocketWhosePeeksMoveOnIsReadToItsEnd)
 			kill(child.pid, SIGKILL);
 		ExpectSentWhole(Finish(child), ReadFile(dir.path("sent")), whole);
 	}
+	if (tried == 0)
+		GTEST_SKIP() << "no socket here takes a peek offset";
 }
 
 TEST(MessageInput, AnEmptyDatagramEndsTheInputAndIsTaken)
@@ -757,11 +761,19 @@ TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
 	// serial line), a pipe whose writer stays, or waits on a reader that
 	// never reads, the session is gone and so is the run, as cat's would be;
 	// and so it is once the program has read its terminal to its end.
-	enum class Busy { kAnotherTerminal, kPipe, kDestinationNeverRead, kAfterItsTerminal };
-	for (Busy busy : {Busy::kAnotherTerminal, Busy::kPipe, Busy::kDestinationNeverRead,
-	                  Busy::kAfterItsTerminal}) {
+	enum class Busy {
+		kAnotherTerminal,
+		kAPtysMaster,
+		kPipe,
+		kDestinationNeverRead,
+		kAfterItsTerminal
+	};
+	for (Busy busy : {Busy::kAnotherTerminal, Busy::kAPtysMaster, Busy::kPipe,
+	                  Busy::kDestinationNeverRead, Busy::kAfterItsTerminal}) {
 		SCOPED_TRACE(busy == Busy::kAnotherTerminal ? "reading another terminal"
-		             : busy == Busy::kPipe          ? "reading a pipe whose writer stays"
+		             : busy == Busy::kAPtysMaster ? "reading a pty's master, its slave in "
+		                                            "no session"
+		             : busy == Busy::kPipe        ? "reading a pipe whose writer stays"
 		             : busy == Busy::kDestinationNeverRead ? "writing to a pipe never read"
 		                                                   : "writing what its terminal "
 		                                                     "ended with to a full pipe");
@@ -776,6 +788,9 @@ TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
 		if (busy == Busy::kAnotherTerminal) {
 			ASSERT_TRUE(Feed(line.master, line.slave, "RING\r\n", 6));
 			descriptors.push_back({line.slave.get(), 0});
+		} else if (busy == Busy::kAPtysMaster) {
+			ASSERT_TRUE(Feed(line.slave, line.master, "OK\r\n", 4));
+			descriptors.push_back({line.master.get(), 0});
 		} else if (busy == Busy::kPipe) {
 			ASSERT_EQ(write(pipe.write.get(), "RING\r\n", 6), 6);
 			descriptors.push_back({pipe.read.get(), 0});
@@ -799,6 +814,8 @@ TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
 		                       .controllingTerminal = 7});
 		if (busy == Busy::kAnotherTerminal) {
 			ASSERT_TRUE(AwaitTaken(line.slave));
+		} else if (busy == Busy::kAPtysMaster) {
+			ASSERT_TRUE(AwaitTaken(line.master));
 		} else if (busy == Busy::kPipe) {
 			ASSERT_TRUE(Await([&] { return Unread(pipe.read.get()) == 0; }));
 		} else if (busy == Busy::kDestinationNeverRead) {
