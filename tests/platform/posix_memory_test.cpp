@@ -10,7 +10,7 @@
 
 #include "pattern.h"
 #include "platform/platform.h"
-#include "platform/posix_mapping.h"
+#include "platform/posix_memory.h"
 
 namespace {
 
@@ -48,14 +48,21 @@ TEST(PosixMemory, EveryBlockStartsOnAPage)
 	GTEST_SKIP() << "a guarded build ends every block on a page instead";
 #endif
 	// Direct I/O reads only into page-aligned memory, which is what the
-	// system's own allocation gives.
-	for (std::uint32_t size : {1U, 4096U, 100000U, 1U << 21, (1U << 22) + 5}) {
+	// system's own allocation gives. A block of 1 MiB on starts on a huge
+	// page, the system's room for one, as it is made and as it grows from a
+	// small one (on 32 bits into the range it holds to grow); a large block
+	// remapped goes where the system puts it.
+	for (std::uint32_t size :
+	     {1U, 4096U, 100000U, (1U << 20) / 3, (1U << 20) / 3 + 1, 1U << 21, (1U << 22) + 5}) {
 		SCOPED_TRACE(size);
 		void* block = nullptr;
 		ASSERT_EQ(DosAllocMem(&block, size), 0U);
-		EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0U);
+		auto start = reinterpret_cast<std::uintptr_t>(block);
+		EXPECT_EQ(start % (size < kSmallestHugeBlock ? 4096 : kHugePage), 0U);
 		ASSERT_EQ(DosReallocMem(&block, size * 3), 0U);
-		EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0U);
+		start = reinterpret_cast<std::uintptr_t>(block);
+		bool becameLarge = size < kSmallestHugeBlock && size * 3 >= kSmallestHugeBlock;
+		EXPECT_EQ(start % (becameLarge ? kHugePage : 4096), 0U);
 		EXPECT_EQ(DosFreeMem(block), 0U);
 	}
 }
@@ -66,67 +73,162 @@ std::size_t Page()
 	return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Whether no page of [start, start + length) is mapped.
-bool Unmapped(const char* start, std::size_t length)
+// Whether the page of each byte of [start, start + length) is mapped,
+// accessible or not, or not one of them is.
+bool PagesMapped(const char* start, std::size_t length, bool mapped)
 {
+	std::size_t into = reinterpret_cast<std::uintptr_t>(start) % Page();
+	char* first = const_cast<char*>(start) - into;
 	unsigned char resident = 0;
-	for (std::size_t at = 0; at < length; at += Page())
-		if (mincore(const_cast<char*>(start) + at, 1, &resident) == 0 || errno != ENOMEM)
+	for (std::size_t at = 0; at < into + length; at += Page()) {
+		bool found = mincore(first + at, 1, &resident) == 0;
+		if (found != mapped || (!found && errno != ENOMEM))
 			return false;
+	}
 	return true;
 }
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr std::size_t kHugePage = 2 * kMiB;
+bool Unmapped(const char* start, std::size_t length)
+{
+	return PagesMapped(start, length, false);
+}
 
-TEST(PosixMemory, LargeBlockIsCutOutOnAHugePageAndTheRestGivenBack)
+bool Mapped(const char* start, std::size_t length)
+{
+	return PagesMapped(start, length, true);
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Where large blocks take whole huge pages: on Linux, but for the portable
+// paths and the guarded build.
+#if defined(__linux__) && !defined(PLOVARIK_PORTABLE) && !defined(PLOVARIK_GUARD_BLOCKS)
+constexpr bool kWholeHugePages = true;
+#else
+constexpr bool kWholeHugePages = false;
+#endif
+
+std::size_t RoundUp(std::size_t length, std::size_t unit)
+{
+	return (length + unit - 1) / unit * unit;
+}
+
+// A free range between two mappings of the test's own, ending offset bytes
+// past a huge page, and the place in it where the next mapping of bytes
+// bytes the process asks for goes: every free range above it that would
+// take such a mapping first is filled for as long as the hole lives. The
+// range holds a huge page more than the mapping, as a system that aligns
+// large mappings by itself needs. Where the system's choice of address
+// cannot be foreseen so (an emulator's, valgrind's), found() is false.
+class Hole {
+public:
+	Hole(std::size_t bytes, std::size_t offset) : bytes_(bytes)
+	{
+		span_ = bytes + 5 * kHugePage;
+		void* range = mmap(nullptr, span_, PROT_NONE, kReserve, -1, 0);
+		if (range == MAP_FAILED)
+			return;
+		fences_ = static_cast<char*>(range);
+		auto base = reinterpret_cast<std::uintptr_t>(fences_);
+		start_ = fences_ + kHugePage + (kHugePage - base % kHugePage) % kHugePage + offset;
+		end_ = start_ + kHugePage + bytes;
+		if (munmap(start_, static_cast<std::size_t>(end_ - start_)) != 0)
+			return;
+		for (; fillers_ < kMostFillers; ++fillers_) {
+			void* next = mmap(nullptr, bytes, PROT_NONE, kReserve, -1, 0);
+			if (next == MAP_FAILED)
+				return;
+			char* at = static_cast<char*>(next);
+			if (at >= start_ && at + bytes <= end_) {
+				munmap(next, bytes);
+				mapping_ = at;
+				return;
+			}
+			filler_[fillers_] = at;
+		}
+	}
+	~Hole()
+	{
+		for (std::size_t i = 0; i < fillers_; ++i)
+			munmap(filler_[i], bytes_);
+		if (fences_ != nullptr)
+			munmap(fences_, span_);
+	}
+	bool found() const { return mapping_ != nullptr; }
+	char* start() const { return start_; }
+	char* end() const { return end_; }
+	// Where the next mapping of the size goes.
+	char* mapping() const { return mapping_; }
+
+private:
+	static constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+	static constexpr std::size_t kMostFillers = 64;
+	std::size_t bytes_;
+	std::size_t span_ = 0;
+	char* fences_ = nullptr;
+	char* start_ = nullptr;
+	char* end_ = nullptr;
+	char* mapping_ = nullptr;
+	char* filler_[kMostFillers] = {};
+	std::size_t fillers_ = 0;
+};
+
+TEST(PosixMemory, LargeBlockTakesWholeHugePagesAndGivesBackTheRest)
 {
 #if defined(PLOVARIK_GUARD_BLOCKS)
 	GTEST_SKIP() << "a guarded build maps every block plainly";
 #endif
-	// A range known to be free: asked near an address in it, the system
-	// maps there, and the block is cut out of that mapping on the next huge
-	// page, nothing mapped before it or past its last page.
+	// A block of 1 MiB on maps its length and a huge page more, here into a
+	// hole the test left between two mappings of its own: the block starts
+	// on the first huge page of that mapping, and exactly what it does not
+	// use is given back, no page of either neighbour. Where large blocks
+	// take whole huge pages, a size of whole ones takes exactly those.
 	const std::size_t page = Page();
-	struct TrimCase {
-		std::size_t length;
-		std::size_t offset; // of the address asked, from a huge page
+	struct PlacementCase {
+		std::size_t size;
+		std::size_t offset; // of the hole's end, from a huge page
 	};
-	const TrimCase cases[] = {
-	        {kMiB, 0},         {kMiB, page},          {kHugePage, 0},
-	        {kHugePage, page}, {2 * kHugePage, page}, {3 * kMiB + 5, kHugePage - page}};
-	constexpr std::size_t kRange = 8 * kHugePage;
-	for (const TrimCase& c : cases) {
-		SCOPED_TRACE(std::to_string(c.length) + " bytes asked at " +
-		             std::to_string(c.offset));
-		void* range = mmap(nullptr, kRange, PROT_NONE,
-		                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-		ASSERT_NE(range, MAP_FAILED);
-		char* first = static_cast<char*>(range);
-		char* end = first + kRange;
-		auto base = reinterpret_cast<std::uintptr_t>(range);
-		char* aligned = first + ((kHugePage - base % kHugePage) % kHugePage);
-		char* near = aligned + c.offset;
-		ASSERT_EQ(munmap(range, kRange), 0);
-		// Whether this system maps where it is asked at all.
-		void* probe = mmap(near, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		ASSERT_NE(probe, MAP_FAILED);
-		ASSERT_EQ(munmap(probe, page), 0);
-		if (probe != near)
-			GTEST_SKIP() << "the system does not map where it is asked";
+	const PlacementCase cases[] = {{kMiB, 0},
+	                               {kMiB, page},
+	                               {kHugePage, 0},
+	                               {2 * kHugePage, page},
+	                               {kHugePage + 1, kHugePage / 2},
+	                               {3 * kMiB + 5, kHugePage - page},
+	                               {3 * kMiB + 7, 0}};
+	for (const PlacementCase& c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + " bytes, the hole ending " +
+		             std::to_string(c.offset) + " bytes past a huge page");
+		std::size_t length = kWholeHugePages ? RoundUp(c.size, kHugePage) : c.size;
+		std::size_t pages = RoundUp(length, page);
+		Hole hole(pages + kHugePage, c.offset);
+		if (!hole.found())
+			GTEST_SKIP() << "this system's choice of address cannot be foreseen";
+		void* allocated = nullptr;
+		ASSERT_EQ(DosAllocMem(&allocated, static_cast<std::uint32_t>(c.size)), 0U);
+		char* block = static_cast<char*>(allocated);
+		EXPECT_EQ(block, hole.mapping() + RoundUp(reinterpret_cast<std::uintptr_t>(hole.mapping()),
+		                                          kHugePage) -
+		                         reinterpret_cast<std::uintptr_t>(hole.mapping()));
+		EXPECT_TRUE(Unmapped(hole.start(), static_cast<std::size_t>(block - hole.start())));
+		EXPECT_TRUE(Mapped(block, pages));
+		EXPECT_TRUE(Unmapped(block + pages, static_cast<std::size_t>(hole.end() - block) - pages));
+		EXPECT_TRUE(Mapped(hole.start() - page, page)) << "the mapping before the hole";
+		EXPECT_TRUE(Mapped(hole.end(), page)) << "the mapping after the hole";
+		FillPattern(block, c.size, c.size);
 
-		char* block = MapBlock(c.length, near);
-		ASSERT_NE(block, nullptr);
-		EXPECT_EQ(block, c.offset == 0 ? near : aligned + kHugePage);
-		std::size_t pages = (c.length + page - 1) / page * page;
-		for (std::size_t i = 0; i < c.length; i += page)
-			block[i] = ByteAt(i);
-		block[c.length - 1] = ByteAt(c.length - 1);
-		for (std::size_t i = 0; i < c.length; i += page)
-			ASSERT_EQ(block[i], ByteAt(i)) << "byte " << i;
-		EXPECT_TRUE(Unmapped(first, static_cast<std::size_t>(block - first)));
-		EXPECT_TRUE(Unmapped(block + pages, static_cast<std::size_t>(end - block) - pages));
-		EXPECT_EQ(munmap(block, c.length), 0);
+		// Grown past the room the hole leaves, it moves, and nothing of its
+		// old mapping stays, not even what lay beyond what it held.
+		std::size_t grown = 4 * (pages + kHugePage);
+		ASSERT_EQ(DosReallocMem(&allocated, static_cast<std::uint32_t>(grown)), 0U);
+		char* moved = static_cast<char*>(allocated);
+		ASSERT_NE(moved, block);
+		EXPECT_EQ(std::string(moved, c.size), PatternBytes(c.size, c.size));
+		EXPECT_TRUE(Unmapped(block, pages));
+		EXPECT_TRUE(Mapped(moved, grown));
+		EXPECT_TRUE(Mapped(hole.start() - page, page)) << "the mapping before the hole";
+		EXPECT_TRUE(Mapped(hole.end(), page)) << "the mapping after the hole";
+		EXPECT_EQ(DosFreeMem(moved), 0U);
+		EXPECT_TRUE(Unmapped(moved, grown));
 	}
 }
 
@@ -147,9 +249,12 @@ TEST(PosixMemory, AGrownBlockFreedLeavesNoPageMapped)
 		std::uint32_t to;
 	};
 	// Across the mebibyte where a block moves to huge pages, and within
-	// them; on 32 bits into the range a growing block holds.
-	const GrowthCase cases[] = {
-	        {64 * 1024, 3U << 20}, {3U << 20, 64U << 20}, {2U << 20, 8U << 20}};
+	// them; on 32 bits into the range a growing block holds. Sizes of no
+	// whole pages too: a guarded block starts within its first page.
+	const GrowthCase cases[] = {{64 * 1024, 3U << 20},
+	                            {3U << 20, 64U << 20},
+	                            {2U << 20, 8U << 20},
+	                            {10007, (3U << 20) + 5}};
 	for (const GrowthCase& c : cases) {
 		SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
 		void* block = nullptr;

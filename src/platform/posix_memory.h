@@ -1,0 +1,55 @@
+// The parts of the POSIX payload blocks that differ by system and build,
+// each in files of its own that the build picks: how a block is mapped
+// (posix_map.cpp, or posix_map_guarded.cpp for a test build) and how it
+// grows (posix_grow_remap.cpp on 64-bit Linux and posix_grow_reserve.cpp
+// on 32-bit Linux, both with posix_linux_pages.cpp; posix_grow_copy.cpp
+// everywhere else). posix_memory.cpp holds what every block does.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/block_records.h"
+
+// From this size on, a block is laid out for huge pages.
+inline constexpr std::size_t kSmallestHugeBlock = std::size_t{1} << 20;
+// A transparent huge page: a mapping can be backed by them only where it
+// covers whole ones, aligned.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The mapping.
+
+// Whether a new block from kSmallestHugeBlock on may start on a huge page.
+// A guarded block cannot: its end is fixed by its guard page.
+extern const bool kMapsOnHugePages;
+// A fresh mapping of length bytes, or null.
+char* MapPages(std::size_t length);
+// Gives back the whole range of a block: reserved bytes from its start.
+void UnmapPages(const char* start, std::size_t reserved);
+// The bytes a block's mapping takes beyond its length.
+std::size_t GuardBytes();
+
+// The growth.
+
+// Whether large blocks take whole huge pages, which the system is advised
+// to back them with; elsewhere a block takes the pages its size needs.
+extern const bool kTakesWholeHugePages;
+void AdviseHugePages(char* start, std::size_t length);
+// Gives the block of record a mapping of length bytes, length not what it
+// has, for size bytes, keeping what it holds; false, the block as it was,
+// where that cannot be had.
+bool ResizeBlock(BlockRecord* record, std::size_t size, std::size_t length);
+// Linux's: the same, by moving the block's pages, in place or elsewhere.
+bool RemapBlock(BlockRecord* record, std::size_t size, std::size_t length);
+
+// What every block does, for the growth.
+
+// A fresh mapping of length bytes, or null; from kSmallestHugeBlock on it
+// starts on a huge page where it can.
+char* MapBlock(std::size_t length);
+// Moves the block of record into moved, usable for length of its reserved
+// bytes: one copy, and the old mapping given back.
+void MoveBlock(BlockRecord* record, std::size_t size, char* moved, std::size_t length,
+               std::size_t reserved);
+// Moves the block of record into a fresh mapping of length bytes for size
+// bytes; false, the block as it was, where none can be had.
+bool MoveToNewMapping(BlockRecord* record, std::size_t size, std::size_t length);
