@@ -2,32 +2,18 @@
 // as written, into the caller's buffer.
 #include "platform/platform.h"
 #include "platform/posix_descriptors.h"
-#include "platform/posix_features.h"
+#include "platform/posix_read.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// An input being read into the caller's buffer: where the next byte goes,
-// the room left there, and the count delivered so far.
-struct Input {
-	int fd;
-	char* next;
-	std::size_t left;
-	std::uint32_t count;
-};
 
 void Took(Input* input, std::size_t bytes)
 {
@@ -36,16 +22,7 @@ void Took(Input* input, std::size_t bytes)
 	input->count += static_cast<std::uint32_t>(bytes);
 }
 
-bool WouldBlock(int error)
-{
-	return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// Waits until fd has something to read, or has ended: a descriptor the
-// caller made non-blocking is read to its end all the same, and its flags
-// are the caller's, not ours to change. Sets *events to what poll saw;
-// false, with errno set, where poll fails.
-bool AwaitInput(int fd, short* events = nullptr)
+bool AwaitInput(int fd, short* events)
 {
 	struct pollfd watch = {fd, POLLIN, 0};
 	for (;;) {
@@ -57,6 +34,13 @@ bool AwaitInput(int fd, short* events = nullptr)
 		if (errno != EINTR)
 			return false;
 	}
+}
+
+namespace {
+
+bool WouldBlock(int error)
+{
+	return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 // Whether a terminal whose read failed with EIO has been hung up by its
@@ -92,79 +76,15 @@ ReturnCode IsMessageSocket(int fd, const struct stat& status, bool* messages)
 	return 0;
 }
 
-#if PLOVARIK_LINUX
-// Whether the caller set a peek offset on the socket (SO_PEEK_OFF): each
-// peek then starts where the last one ended and moves it on, so a peek
-// cannot tell the next message's size twice. A socket that has none to set
-// has none.
-bool PeeksMove(int fd)
-{
-	int offset = -1;
-	socklen_t size = sizeof offset;
-	while (getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
-		if (errno != EINTR)
-			return false;
-	return offset >= 0;
-}
-
-// The size of the next message of a socket whose peeks move, from what
-// FIONREAD says is queued: a datagram socket's next message, a seqpacket
-// socket's messages in all, never less than the next one. An empty message,
-// or the peer's end, is what is there when poll sees the socket readable and
-// nothing is queued.
-ReturnCode QueuedMessage(int fd, std::size_t* size)
-{
-	bool readable = false;
-	for (;;) {
-		int held = 0;
-		if (ioctl(fd, FIONREAD, &held) != 0) {
-			if (errno == EINTR)
-				continue;
-			return static_cast<ReturnCode>(errno);
-		}
-		if (held > 0 || readable) {
-			*size = static_cast<std::size_t>(held);
-			return 0;
-		}
-		short events = 0;
-		if (!AwaitInput(fd, &events))
-			return static_cast<ReturnCode>(errno);
-		readable = events != 0;
-	}
-}
-#else
-bool PeeksMove(int)
-{
-	return false;
-}
-
-ReturnCode QueuedMessage(int, std::size_t*)
-{
-	return EINVAL;
-}
-#endif
-
 // The size of the next message, without taking it; 0 for an empty one and
-// for the peer's end. Linux tells it by MSG_TRUNC. Elsewhere the message is
-// looked at in the room there is, and one that did not fit it is reported
-// as one byte larger than the room.
+// for the peer's end, one byte larger than the room for one that does not
+// fit it.
 ReturnCode PeekMessage(const Input& input, bool peeksMove, std::size_t* size)
 {
 	if (peeksMove)
 		return QueuedMessage(input.fd, size);
 	for (;;) {
-#if PLOVARIK_LINUX
-		char first = 0;
-		ssize_t peeked = recv(input.fd, &first, 1, MSG_PEEK | MSG_TRUNC);
-#else
-		struct iovec room = {input.next, input.left};
-		struct msghdr message = {};
-		message.msg_iov = &room;
-		message.msg_iovlen = 1;
-		ssize_t peeked = recvmsg(input.fd, &message, MSG_PEEK);
-		if (peeked >= 0 && (message.msg_flags & MSG_TRUNC) != 0)
-			peeked = static_cast<ssize_t>(input.left) + 1;
-#endif
+		ssize_t peeked = PeekSize(input);
 		if (peeked >= 0) {
 			*size = static_cast<std::size_t>(peeked);
 			return 0;
@@ -214,20 +134,6 @@ ReturnCode ReadMessages(Input* input)
 	return 0;
 }
 
-// The most one packet of a pipe holds, 0 where a pipe has none: a writer may
-// have put the pipe into packet mode (O_DIRECT, Linux's own), where each
-// write is a packet of at most a page and a read into less room than a
-// packet cuts it.
-std::size_t LargestPacket()
-{
-#if PLOVARIK_LINUX
-	long page = sysconf(_SC_PAGESIZE);
-	return page > 0 ? static_cast<std::size_t>(page) : std::size_t{PIPE_BUF};
-#else
-	return 0;
-#endif
-}
-
 // Bytes of a pipe that a read through a page of the platform's own took
 // beyond the room it was for; the next read of the same descriptor delivers
 // them first.
@@ -273,72 +179,6 @@ ReturnCode ReadTarget(const Input& input, std::size_t packet, char** into, std::
 	*ask = packet;
 	return 0;
 }
-
-#if PLOVARIK_LINUX && defined(O_DIRECT)
-// Direct I/O moves whole blocks of the device, between memory and offsets
-// aligned on them; 4 KiB is a multiple of every block size in use.
-constexpr off_t kDirectAlignment = 4096;
-constexpr std::size_t kDirectChunk = std::size_t{1} << 20;
-
-bool IsDirect(int fd)
-{
-	int flags = fcntl(fd, F_GETFL);
-	return flags >= 0 && (flags & O_DIRECT) != 0;
-}
-
-// A file or block device opened for direct I/O, read as a plain read would
-// read it: the caller's open file is not ours to change, so it is read
-// through an aligned block of our own, from the aligned offset at or before
-// the position, and the position is left where a plain read would leave it.
-ReturnCode ReadDirect(Input* input)
-{
-	off_t position = lseek(input->fd, 0, SEEK_CUR);
-	if (position < 0)
-		return static_cast<ReturnCode>(errno);
-	void* mapped = mmap(nullptr, kDirectChunk, PROT_READ | PROT_WRITE,
-	                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (mapped == MAP_FAILED)
-		return kReturnCodeNoMemory;
-	char* chunk = static_cast<char*>(mapped);
-	off_t from = position - position % kDirectAlignment;
-	std::size_t skip = static_cast<std::size_t>(position - from);
-	std::size_t taken = 0;
-	ReturnCode rc = 0;
-	while (input->left > 0) {
-		ssize_t got = pread(input->fd, chunk, kDirectChunk, from);
-		if (got < 0) {
-			if (errno == EINTR)
-				continue;
-			rc = static_cast<ReturnCode>(errno);
-			break;
-		}
-		if (static_cast<std::size_t>(got) <= skip)
-			break;
-		std::size_t take = std::min(static_cast<std::size_t>(got) - skip, input->left);
-		std::memcpy(input->next, chunk + skip, take);
-		Took(input, take);
-		taken += take;
-		if (static_cast<std::size_t>(got) < kDirectChunk)
-			break;
-		from += got;
-		skip = 0;
-	}
-	munmap(chunk, kDirectChunk);
-	if (lseek(input->fd, position + static_cast<off_t>(taken), SEEK_SET) < 0 && rc == 0)
-		rc = static_cast<ReturnCode>(errno);
-	return rc;
-}
-#else
-bool IsDirect(int)
-{
-	return false;
-}
-
-ReturnCode ReadDirect(Input*)
-{
-	return EINVAL;
-}
-#endif
 
 // A pipe, device or file: it hands over what it holds, and the kernel caps
 // each call, so this goes on until the room is full or the input ends. A

@@ -1,0 +1,45 @@
+// What the POSIX reading shares with the files that hold each system's own
+// ways to read (posix_read_linux.cpp, posix_read_portable.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "platform/platform.h"
+
+// An input being read into the caller's buffer: where the next byte goes,
+// the room left there, and the count delivered so far.
+struct Input {
+	int fd;
+	char* next;
+	std::size_t left;
+	std::uint32_t count;
+};
+
+void Took(Input* input, std::size_t bytes);
+// Waits until fd has something to read, or has ended: a descriptor the
+// caller made non-blocking is read to its end all the same, and its flags
+// are the caller's, not ours to change. Sets *events to what poll saw;
+// false, with errno set, where poll fails.
+bool AwaitInput(int fd, short* events = nullptr);
+
+// Each system's own.
+
+// Whether the caller set a peek offset on the socket (SO_PEEK_OFF): each
+// peek then starts where the last one ended and moves it on, so a peek
+// cannot tell the next message's size twice. A socket that has none to set
+// has none.
+bool PeeksMove(int fd);
+// The size of the next message of a socket whose peeks move.
+ReturnCode QueuedMessage(int fd, std::size_t* size);
+// One look at the next message of a socket without taking it: its size, 0
+// for an empty one and for the peer's end, or one byte more than the room
+// where it is larger; -1, with errno set, where the look fails.
+ssize_t PeekSize(const Input& input);
+// The most one packet of a pipe holds, 0 where a pipe has none.
+std::size_t LargestPacket();
+// Whether fd was opened for direct I/O, and a read of such a file or block
+// device as a plain read would read it.
+bool IsDirect(int fd);
+ReturnCode ReadDirect(Input* input);
