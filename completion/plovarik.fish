@@ -1,8 +1,9 @@
 # fish completion for plovarik.
 #
-# The first argument is a descriptor this shell holds open and would pass on
-# to plovarik: on Linux, those in /proc/$fish_pid/fdinfo that are not
-# close-on-exec, which leaves out fish's own. 0 is always refused, so it is
+# The first argument is a descriptor this shell holds open for writing and
+# would pass on to plovarik: on Linux, those in /proc/$fish_pid/fdinfo that
+# are open for writing (or reading and writing) and not close-on-exec, which
+# leaves out one opened for reading only and fish's own. 0 is always refused, so it is
 # never offered. A second argument that starts with @ completes the file
 # name after the @. Nothing else is completed: the rest are the words to
 # send.
@@ -16,10 +17,12 @@ function __plovarik_descriptors
             test -e $path; or continue
             set -l flags (string match -r -g '^flags:\s*([0-7]+)' <$path 2>/dev/null)
             test -n "$flags"; or continue
-            # O_CLOEXEC is 02000000 in the flags, which are octal: the
-            # seventh digit from the right, bit 2.
-            set -l digit (string sub -s -7 -l 1 -- (string pad -w 8 -c 0 -- $flags))
-            contains -- $digit 2 3 6 7; or echo $fd
+            # The flags are octal. O_CLOEXEC is 02000000: the seventh digit
+            # from the right, bit 2. The access mode is the last digit's
+            # lowest two bits: 1 for writing, 2 for both.
+            set -l padded (string pad -w 8 -c 0 -- $flags)
+            contains -- (string sub -s -7 -l 1 -- $padded) 2 3 6 7; and continue
+            contains -- (string sub -s -1 -- $padded) 1 2 5 6; and echo $fd
         end
     else
         # Elsewhere: standard output and standard error.

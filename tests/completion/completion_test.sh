@@ -29,22 +29,33 @@ has() { # has WORD: whether COMPREPLY holds WORD
 	return 1
 }
 
-# The handle: exactly the descriptors a command run here inherits, a
-# high one of the user's among them; never 0, never one of the shell's
-# close-on-exec own (255 is the script it reads), never one it closed.
-exec 5>/dev/null 7>"$scratch/log" 8>/dev/null {high}>"$scratch/high"
+# The handle: exactly the descriptors a command run here inherits and can
+# write to, a high one of the user's and one open for reading and writing
+# among them; never 0, never one opened for reading only, never one of the
+# shell's close-on-exec own (255 is the script it reads), never one it
+# closed.
+echo input >"$scratch/input"
+exec 5>/dev/null 6<"$scratch/input" 7>"$scratch/log" 8>/dev/null 9<>"$scratch/both" \
+	{high}>"$scratch/high"
 exec 8>&-
-# A child's descriptors but 0, once it sleeps: before, sleep may hold a
-# file of its own start-up (a locale) at the lowest free number.
+# A child's descriptors but 0, open for writing or both (their access mode,
+# the lowest two bits of the octal flags, not 0), once it sleeps: before,
+# sleep may hold a file of its own start-up (a locale) at the lowest free
+# number.
 sleep 60 &
 child=$!
 until [[ $(<"/proc/$child/comm") == sleep && $(cut -d' ' -f3 "/proc/$child/stat") == S ]]; do :; done
-inherited=$(cd "/proc/$child/fd" && printf '%s\n' * | grep -vx 0 | sort -n | paste -sd' ')
+inherited=$(for path in "/proc/$child/fdinfo/"*; do
+	flags=$(sed -n 's/^flags:[[:space:]]*//p' "$path")
+	[[ ${path##*/} != 0 ]] && ((8#$flags & 3)) && echo "${path##*/}"
+done | sort -n | paste -sd' ')
+[[ -e /proc/$child/fd/6 ]] || check "descriptor 6 inherited" yes no
 kill "$child"
 complete_words plovarik ""
-check "what a command inherits" "$inherited" "$(printf '%s\n' "${COMPREPLY[@]}" | sort -n | paste -sd' ')"
-for fd in 1 2 5 7 "$high"; do has "$fd" || check "descriptor $fd offered" yes no; done
-for fd in 0 8 255; do has "$fd" && check "descriptor $fd left out" yes no; done
+check "what a command inherits and can write to" "$inherited" \
+	"$(printf '%s\n' "${COMPREPLY[@]}" | sort -n | paste -sd' ')"
+for fd in 1 2 5 7 9 "$high"; do has "$fd" || check "descriptor $fd offered" yes no; done
+for fd in 0 6 8 255; do has "$fd" && check "descriptor $fd left out" yes no; done
 complete_words plovarik 7
 check "a started number" "7" "${COMPREPLY[*]}"
 

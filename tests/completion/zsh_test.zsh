@@ -25,15 +25,18 @@ zpty -w shell "PS1='> '; fpath=($dir \$fpath); autoload -Uz compinit; compinit -
 zpty -w shell 'compadd() { builtin compadd -O offered "$@"; builtin compadd "$@" }'
 zpty -w shell 'try() { offered=(); zle complete-word; local m=MATCH; print -r -- "<$m>${(j:|:)offered}</$m><LINE>$BUFFER</LINE>" >/dev/tty; zle kill-whole-line }'
 zpty -w shell 'zle -N try; bindkey "^T" try'
-zpty -w shell "exec 5>/dev/null 7>$scratch/state/log 8>/dev/null; exec 8>&-; exec {high}>/dev/null"
-# What a command run at the prompt inherits: a child's descriptors but 0,
-# listed by the shell once the child sleeps (in its start-up, sleep may hold
-# a file of its own).
+print input >$scratch/state/input
+zpty -w shell "exec 5>/dev/null 6<$scratch/state/input 7>$scratch/state/log 8>/dev/null 9<>$scratch/state/both; exec 8>&-; exec {high}>/dev/null"
+# What a command run at the prompt inherits and can write to: a child's
+# descriptors but 0 whose access mode (the lowest two bits of the octal
+# flags) is not 0, listed by the shell once the child sleeps (in its
+# start-up, sleep may hold a file of its own); and all it holds.
 zpty -w shell 'setopt no_bang_hist'
-zpty -w shell 'inherits() { sleep 60 & local child=$!; while [[ $(</proc/$child/comm) != sleep || ${${(s: :)$(</proc/$child/stat)}[3]} != S ]]; do :; done; local -a fds=(/proc/$child/fd/*(N:t)); kill $child; fds=(${(on)fds:#0}); local m=FDS; print -r -- "<$m>${(j:|:)fds}</$m>" }'
+zpty -w shell 'inherits() { sleep 60 & local child=$!; while [[ $(</proc/$child/comm) != sleep || ${${(s: :)$(</proc/$child/stat)}[3]} != S ]]; do :; done; local -a fds all=(/proc/$child/fd/*(N:t)); local p f; for p in /proc/$child/fdinfo/<->(N); do f=${${(M)${(f)"$(<$p)"}:#flags:*}//[^0-7]/}; (( 8#$f & 3 )) && fds+=(${p:t}); done; kill $child; fds=(${(on)fds:#0}); local m=FDS; print -r -- "<$m>${(j:|:)fds}</$m><ALL>${(j:|:)all}</ALL>" }'
 zpty -w shell inherits
-zpty -r -m shell out '*<FDS>*</FDS>*' || out=
+zpty -r -m shell out '*<FDS>*</FDS><ALL>*</ALL>*' || out=
 inherited=${${out##*<FDS>}%%</FDS>*}
+held=${${out##*<ALL>}%%</ALL>*}
 
 complete() { # complete TEXT: sets offered and line to what completing TEXT gave
 	local out
@@ -44,9 +47,10 @@ complete() { # complete TEXT: sets offered and line to what completing TEXT gave
 	line=${${out#*<LINE>}%%</LINE>*}
 }
 
-# The handle: exactly the descriptors a command run at the prompt inherits,
-# a user's {fd} among them; never 0, never one it closed, never one of the
-# shell's own made while completion runs. The first completion comes before
+# The handle: exactly the descriptors a command run at the prompt inherits
+# and can write to, a user's {fd} and one open for reading and writing among
+# them; never 0, never one opened for reading only, never one it closed,
+# never one of the shell's own made while completion runs. The first completion comes before
 # the hook that takes the set at each prompt, the second after it: the
 # user's {fd} is on /dev/null, as zsh's own are, so only the set taken at
 # the prompt offers it.
@@ -59,11 +63,13 @@ zpty -w shell ':'
 complete 'plovarik '
 got=(${(s:|:)offered})
 got=(${(on)got})
-check "a completion offers what a command inherits" "$inherited" "${(j:|:)got}"
-for fd in 1 2 5 7; do
+check "a completion offers what a command inherits and can write to" "$inherited" "${(j:|:)got}"
+for fd in 1 2 5 7 9; do
 	(( ${${(s:|:)inherited}[(Ie)$fd]} )) || check "descriptor $fd inherited" yes no
 done
 (( ${${(s:|:)inherited}[(Ie)8]} )) && check "descriptor 8 closed" yes no
+(( ${${(s:|:)held}[(Ie)6]} )) || check "descriptor 6 inherited" yes no
+(( ${got[(Ie)6]} )) && check "descriptor 6, read only, left out" yes no
 (( ${#${(s:|:)inherited}} > 4 )) || check "a high descriptor open" yes no
 
 # @ and a file name, completed as the shell reads it back.
