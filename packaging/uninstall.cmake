@@ -1,14 +1,16 @@
 # cmake -DPLOVARIK_BUILD_DIR=BUILD -P packaging/uninstall.cmake: removes what
-# cmake --install from BUILD put in place, the files its manifest names, then
-# the directories the install made (install_directories.txt), deepest first,
+# every cmake --install from BUILD put in place, in whichever prefix, since
+# the last uninstall: the files installed_files.txt names, then the
+# directories the installs made (install_directories.txt), deepest first,
 # each where nothing else has come to live in it. A directory that was there
 # before is left, and so is one that holds anything not installed.
-set(manifest "${PLOVARIK_BUILD_DIR}/install_manifest.txt")
+set(installed_files "${PLOVARIK_BUILD_DIR}/installed_files.txt")
 set(made "${PLOVARIK_BUILD_DIR}/install_directories.txt")
-if(NOT EXISTS "${manifest}")
-	message(FATAL_ERROR "nothing to remove: ${manifest} is missing; install first")
+if(NOT EXISTS "${installed_files}")
+	message(FATAL_ERROR "nothing to remove: ${installed_files} is missing; install first")
 endif()
-file(STRINGS "${manifest}" files)
+file(STRINGS "${installed_files}" files)
+list(REMOVE_DUPLICATES files)
 foreach(installed IN LISTS files)
 	if(EXISTS "${installed}" OR IS_SYMLINK "${installed}")
 		message(STATUS "Removing: ${installed}")
@@ -29,3 +31,4 @@ if(EXISTS "${made}")
 	endforeach()
 	file(REMOVE "${made}")
 endif()
+file(REMOVE "${installed_files}")
