@@ -8,7 +8,8 @@
 
 extern const bool kTakesWholeHugePages = false;
 
-void AdviseHugePages(char*, std::size_t) {}
+void AdviseHugePages(char*, std::size_t)
+{}
 
 bool ResizeBlock(BlockRecord* record, std::size_t size, std::size_t length)
 {

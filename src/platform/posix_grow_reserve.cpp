@@ -16,8 +16,8 @@ constexpr std::size_t kReserveStep = std::size_t{64} << 20;
 
 char* ReserveRange(std::size_t bytes)
 {
-	void* range = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-	                   -1, 0);
+	void* range =
+	        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	return range == MAP_FAILED ? nullptr : static_cast<char*>(range);
 }
 

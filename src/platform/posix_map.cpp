@@ -8,7 +8,8 @@ extern const bool kMapsOnHugePages = true;
 
 char* MapPages(std::size_t length)
 {
-	void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	void* start =
+	        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	return start == MAP_FAILED ? nullptr : static_cast<char*>(start);
 }
 

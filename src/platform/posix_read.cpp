@@ -1,8 +1,8 @@
 // Reading on POSIX: whatever kind of input the caller hands over, whole and
 // as written, into the caller's buffer.
+#include "platform/posix_read.h"
 #include "platform/platform.h"
 #include "platform/posix_descriptors.h"
-#include "platform/posix_read.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -113,64 +113,58 @@ std::size_t RoundUp(std::size_t length, std::size_t unit)
 	return (length + unit - 1) / unit * unit;
 }
 
-// A free range between two mappings of the test's own, ending offset bytes
-// past a huge page, and the place in it where the next mapping of bytes
-// bytes the process asks for goes: every free range above it that would
-// take such a mapping first is filled for as long as the hole lives. The
-// range holds a huge page more than the mapping, as a system that aligns
+// A free range [start, end) between two mappings of the test's own, ending
+// offset bytes past a huge page, and the place in it where the next mapping
+// of bytes bytes the process asks for goes: every free range above it that
+// would take such a mapping first is filled for as long as the hole lives.
+// The range holds a huge page more than the mapping, as a system that aligns
 // large mappings by itself needs. Where the system's choice of address
-// cannot be foreseen so (an emulator's, valgrind's), found() is false.
-class Hole {
-public:
-	Hole(std::size_t bytes, std::size_t offset) : bytes_(bytes)
+// cannot be foreseen so (an emulator's, valgrind's), mapping is null.
+struct Hole {
+	static constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+	static constexpr std::size_t kMostFillers = 64;
+
+	std::size_t bytes;
+	std::size_t span = 0;
+	char* fences = nullptr;
+	char* start = nullptr;
+	char* end = nullptr;
+	char* mapping = nullptr;
+	char* filler[kMostFillers] = {};
+	std::size_t fillers = 0;
+
+	Hole(std::size_t size, std::size_t offset) : bytes(size)
 	{
-		span_ = bytes + 5 * kHugePage;
-		void* range = mmap(nullptr, span_, PROT_NONE, kReserve, -1, 0);
+		span = bytes + 5 * kHugePage;
+		void* range = mmap(nullptr, span, PROT_NONE, kReserve, -1, 0);
 		if (range == MAP_FAILED)
 			return;
-		fences_ = static_cast<char*>(range);
-		auto base = reinterpret_cast<std::uintptr_t>(fences_);
-		start_ = fences_ + kHugePage + (kHugePage - base % kHugePage) % kHugePage + offset;
-		end_ = start_ + kHugePage + bytes;
-		if (munmap(start_, static_cast<std::size_t>(end_ - start_)) != 0)
+		fences = static_cast<char*>(range);
+		auto base = reinterpret_cast<std::uintptr_t>(fences);
+		start = fences + kHugePage + (kHugePage - base % kHugePage) % kHugePage + offset;
+		end = start + kHugePage + bytes;
+		if (munmap(start, static_cast<std::size_t>(end - start)) != 0)
 			return;
-		for (; fillers_ < kMostFillers; ++fillers_) {
+		for (; fillers < kMostFillers; ++fillers) {
 			void* next = mmap(nullptr, bytes, PROT_NONE, kReserve, -1, 0);
 			if (next == MAP_FAILED)
 				return;
 			char* at = static_cast<char*>(next);
-			if (at >= start_ && at + bytes <= end_) {
+			if (at >= start && at + bytes <= end) {
 				munmap(next, bytes);
-				mapping_ = at;
+				mapping = at;
 				return;
 			}
-			filler_[fillers_] = at;
+			filler[fillers] = at;
 		}
 	}
 	~Hole()
 	{
-		for (std::size_t i = 0; i < fillers_; ++i)
-			munmap(filler_[i], bytes_);
-		if (fences_ != nullptr)
-			munmap(fences_, span_);
+		for (std::size_t i = 0; i < fillers; ++i)
+			munmap(filler[i], bytes);
+		if (fences != nullptr)
+			munmap(fences, span);
 	}
-	bool found() const { return mapping_ != nullptr; }
-	char* start() const { return start_; }
-	char* end() const { return end_; }
-	// Where the next mapping of the size goes.
-	char* mapping() const { return mapping_; }
-
-private:
-	static constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-	static constexpr std::size_t kMostFillers = 64;
-	std::size_t bytes_;
-	std::size_t span_ = 0;
-	char* fences_ = nullptr;
-	char* start_ = nullptr;
-	char* end_ = nullptr;
-	char* mapping_ = nullptr;
-	char* filler_[kMostFillers] = {};
-	std::size_t fillers_ = 0;
 };
 
 TEST(PosixMemory, LargeBlockTakesWholeHugePagesAndGivesBackTheRest)
@@ -201,19 +195,19 @@ TEST(PosixMemory, LargeBlockTakesWholeHugePagesAndGivesBackTheRest)
 		std::size_t length = kWholeHugePages ? RoundUp(c.size, kHugePage) : c.size;
 		std::size_t pages = RoundUp(length, page);
 		Hole hole(pages + kHugePage, c.offset);
-		if (!hole.found())
+		if (hole.mapping == nullptr)
 			GTEST_SKIP() << "this system's choice of address cannot be foreseen";
 		void* allocated = nullptr;
 		ASSERT_EQ(DosAllocMem(&allocated, static_cast<std::uint32_t>(c.size)), 0U);
 		char* block = static_cast<char*>(allocated);
-		EXPECT_EQ(block, hole.mapping() + RoundUp(reinterpret_cast<std::uintptr_t>(hole.mapping()),
-		                                          kHugePage) -
-		                         reinterpret_cast<std::uintptr_t>(hole.mapping()));
-		EXPECT_TRUE(Unmapped(hole.start(), static_cast<std::size_t>(block - hole.start())));
+		auto at = reinterpret_cast<std::uintptr_t>(hole.mapping);
+		EXPECT_EQ(block, hole.mapping + (RoundUp(at, kHugePage) - at));
+		EXPECT_TRUE(Unmapped(hole.start, static_cast<std::size_t>(block - hole.start)));
 		EXPECT_TRUE(Mapped(block, pages));
-		EXPECT_TRUE(Unmapped(block + pages, static_cast<std::size_t>(hole.end() - block) - pages));
-		EXPECT_TRUE(Mapped(hole.start() - page, page)) << "the mapping before the hole";
-		EXPECT_TRUE(Mapped(hole.end(), page)) << "the mapping after the hole";
+		EXPECT_TRUE(Unmapped(block + pages,
+		                     static_cast<std::size_t>(hole.end - block) - pages));
+		EXPECT_TRUE(Mapped(hole.start - page, page)) << "the mapping before the hole";
+		EXPECT_TRUE(Mapped(hole.end, page)) << "the mapping after the hole";
 		FillPattern(block, c.size, c.size);
 
 		// Grown past the room the hole leaves, it moves, and nothing of its
@@ -225,8 +219,8 @@ TEST(PosixMemory, LargeBlockTakesWholeHugePagesAndGivesBackTheRest)
 		EXPECT_EQ(std::string(moved, c.size), PatternBytes(c.size, c.size));
 		EXPECT_TRUE(Unmapped(block, pages));
 		EXPECT_TRUE(Mapped(moved, grown));
-		EXPECT_TRUE(Mapped(hole.start() - page, page)) << "the mapping before the hole";
-		EXPECT_TRUE(Mapped(hole.end(), page)) << "the mapping after the hole";
+		EXPECT_TRUE(Mapped(hole.start - page, page)) << "the mapping before the hole";
+		EXPECT_TRUE(Mapped(hole.end, page)) << "the mapping after the hole";
 		EXPECT_EQ(DosFreeMem(moved), 0U);
 		EXPECT_TRUE(Unmapped(moved, grown));
 	}
