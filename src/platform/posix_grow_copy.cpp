@@ -8,7 +8,7 @@
 
 extern const bool kTakesWholeHugePages = false;
 
-void AdviseHugePages(char*, std::size_t)
+void AdviseHugePages(char* /*start*/, std::size_t /*length*/)
 {}
 
 bool ResizeBlock(BlockRecord* record, std::size_t size, std::size_t length)

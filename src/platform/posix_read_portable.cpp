@@ -7,12 +7,12 @@
 #include "platform/platform.h"
 #include "platform/posix_read.h"
 
-bool PeeksMove(int)
+bool PeeksMove(int /*fd*/)
 {
 	return false;
 }
 
-ReturnCode QueuedMessage(int, std::size_t*)
+ReturnCode QueuedMessage(int /*fd*/, std::size_t* /*size*/)
 {
 	return EINVAL;
 }
@@ -36,12 +36,12 @@ std::size_t LargestPacket()
 	return 0;
 }
 
-bool IsDirect(int)
+bool IsDirect(int /*fd*/)
 {
 	return false;
 }
 
-ReturnCode ReadDirect(Input*)
+ReturnCode ReadDirect(Input* /*input*/)
 {
 	return EINVAL;
 }
