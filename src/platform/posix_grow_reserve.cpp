@@ -42,8 +42,7 @@ char* ReserveToGrow(std::size_t length, std::size_t* reserved)
 	char* range = ReserveRange(low);
 	if (range == nullptr)
 		return nullptr;
-	std::size_t past = reinterpret_cast<std::uintptr_t>(range) % kHugePage;
-	std::size_t head = past == 0 ? 0 : kHugePage - past;
+	std::size_t head = BytesToHugePage(range);
 	if (head != 0 && low - length >= head) {
 		munmap(range, head);
 		range += head;

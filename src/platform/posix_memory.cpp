@@ -60,8 +60,7 @@ char* MapBlock(std::size_t length)
 	char* start = MapPages(length + kHugePage);
 	if (start == nullptr)
 		return MapPages(length);
-	std::size_t past = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
-	std::size_t head = past == 0 ? 0 : kHugePage - past;
+	std::size_t head = BytesToHugePage(start);
 	if (head != 0)
 		munmap(start, head);
 	// The system maps whole pages: the block's last one ends where its

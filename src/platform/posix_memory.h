@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/block_records.h"
 
@@ -15,6 +16,13 @@ inline constexpr std::size_t kSmallestHugeBlock = std::size_t{1} << 20;
 // A transparent huge page: a mapping can be backed by them only where it
 // covers whole ones, aligned.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The bytes from start to the next huge page, 0 where it starts one.
+inline std::size_t BytesToHugePage(const char* start)
+{
+	std::size_t past = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
+	return past == 0 ? 0 : kHugePage - past;
+}
 
 // The mapping.
 
