@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
-#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -124,12 +123,7 @@ void EndTerminalInput(int fd)
 	// The kernel wakes the reader before it signals the session, so the
 	// hang-up that ended the read may send its SIGHUP only now: while the
 	// terminal shows a hang-up, that signal is still this input's.
-	struct pollfd watch = {fd, POLLIN, 0};
-	int seen = 0;
-	do
-		seen = poll(&watch, 1, 0);
-	while (seen < 0 && errno == EINTR);
-	if (seen > 0 && (watch.revents & POLLHUP) != 0)
+	if (HungUp(fd))
 		return;
 	terminalInUse = 0;
 }

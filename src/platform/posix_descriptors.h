@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include "platform/platform.h"
@@ -35,6 +36,18 @@ inline ReturnCode StatusOf(int fd, struct stat* status)
 		if (errno != EINTR)
 			return static_cast<ReturnCode>(errno);
 	return 0;
+}
+
+// Whether fd shows a hang-up now (POLLHUP), without waiting; false where
+// the question fails.
+inline bool HungUp(int fd)
+{
+	struct pollfd watch = {fd, POLLIN, 0};
+	int seen = 0;
+	do
+		seen = poll(&watch, 1, 0);
+	while (seen < 0 && errno == EINTR);
+	return seen > 0 && (watch.revents & POLLHUP) != 0;
 }
 
 // The input fd is closed: bytes a read of it took beyond its room, which the

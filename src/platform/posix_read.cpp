@@ -43,21 +43,6 @@ bool WouldBlock(int error)
 	return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Whether a terminal whose read failed with EIO has been hung up by its
-// other end (a modem dropped its line, a pty's master closed): that ends the
-// input as an end of file does. EIO without a hang-up (a failing device, a
-// background process reading its terminal) stays an error, and so does EIO
-// where the question itself fails: the read's own error is the verdict.
-bool HungUp(int fd)
-{
-	struct pollfd watch = {fd, POLLIN, 0};
-	int seen = 0;
-	do
-		seen = poll(&watch, 1, 0);
-	while (seen < 0 && errno == EINTR);
-	return seen > 0 && (watch.revents & POLLHUP) != 0;
-}
-
 // Whether a socket speaks in messages: every type but a stream (datagram,
 // seqpacket, raw, packet, reliable datagram). A socket whose type cannot be
 // asked fails the read with that error, as reading it as a byte stream
@@ -202,6 +187,12 @@ ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool termi
 			int error = errno;
 			if (error == EINVAL && seekable && IsDirect(input->fd))
 				return ReadDirect(input);
+			// A terminal whose read failed with EIO because its other end
+			// hung up (a modem dropped its line, a pty's master closed)
+			// has ended as at an end of file. EIO without a hang-up (a
+			// failing device, a background process reading its terminal)
+			// stays an error, and so does EIO where the question itself
+			// fails: the read's own error is the verdict.
 			if (error == EIO && terminal && HungUp(input->fd))
 				break;
 			return static_cast<ReturnCode>(error);
