@@ -3,7 +3,7 @@
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
 #include "platform/posix_descriptors.h"
-#include "platform/posix_features.h"
+#include "platform/posix_hang_up.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 // Sizes above 2 GiB must be seen as they are on 32-bit systems too.
@@ -50,101 +49,6 @@ int InheritedDescriptorNamed(const char* name)
 	if (!InheritedHandleNamed(name, &number))
 		return -1;
 	return number > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(number);
-}
-
-// Whether a signal was sent by a process (kill, sigqueue, a shell passing on
-// its own hang-up to its jobs) rather than by the kernel itself.
-bool SentByAProcess(const siginfo_t* info)
-{
-#if PLOVARIK_LINUX
-	// Linux's codes of user space are those up to 0 (SI_USER, SI_QUEUE,
-	// SI_TKILL, ...); its own SIGHUP carries SI_KERNEL.
-	return info->si_code <= 0;
-#else
-	return info->si_code == SI_USER || info->si_code == SI_QUEUE;
-#endif
-}
-
-// Whether the controlling terminal's hang-up is the program's business now,
-// as the input or the destination, which the hang-up signal's handler
-// reads; and the input's descriptor that is that terminal.
-volatile std::sig_atomic_t terminalInUse = 0;
-int terminalInput = -1;
-
-// Whether fd is the controlling terminal of this process's session: only
-// that terminal names its foreground group to the process (and, on Linux, a
-// pty's master side, of whatever session, and 0 for one whose other side
-// has none), and that group is of this session. tcgetsid would say so at
-// once, but qemu-user answers it wrongly.
-bool IsControllingTerminal(int fd)
-{
-	pid_t group = -1;
-	do
-		group = tcgetpgrp(fd);
-	while (group < 0 && errno == EINTR);
-	return group > 0 && getsid(group) == getsid(0);
-}
-
-// The kernel sends SIGHUP itself when the controlling terminal hangs up or
-// its session ends: to a session leader (expect's spawn, pty.fork(),
-// script) when the other end of its terminal closes, to the foreground group
-// when the leader exits. While that terminal is the input, whose read ends
-// with the hang-up, or the destination, whose write then fails, the run ends
-// with its verdict. At any other moment (another terminal read, a reader
-// that never reads) the session is gone and so is the run, as any
-// program's. A SIGHUP that a process sends keeps its default and ends the
-// run, as the caller asked.
-void OnHangUpSignal(int number, siginfo_t* info, void* /*context*/)
-{
-	if (terminalInUse != 0 && !SentByAProcess(info))
-		return;
-	struct sigaction fallback = {};
-	fallback.sa_handler = SIG_DFL;
-	sigaction(number, &fallback, nullptr);
-	// Blocked while this handler runs: it ends the process once it returns.
-	raise(number);
-}
-
-// The input fd from its open to its close, where it is the controlling
-// terminal, and to the end of the run where its hang-up ended it.
-void NoteTerminalInput(int fd)
-{
-	if (!IsControllingTerminal(fd))
-		return;
-	terminalInput = fd;
-	terminalInUse = 1;
-}
-
-void EndTerminalInput(int fd)
-{
-	if (fd != terminalInput)
-		return;
-	terminalInput = -1;
-	// The kernel wakes the reader before it signals the session, so the
-	// hang-up that ended the read may send its SIGHUP only now: while the
-	// terminal shows a hang-up, that signal is still this input's.
-	if (HungUp(fd))
-		return;
-	terminalInUse = 0;
-}
-
-// Lets the kernel's SIGHUP through to the read or write it concerns, where
-// the caller left SIGHUP to its default; one the caller ignores (nohup)
-// stays ignored.
-ReturnCode SurviveTerminalHangUp()
-{
-	struct sigaction current = {};
-	if (sigaction(SIGHUP, nullptr, &current) != 0)
-		return static_cast<ReturnCode>(errno);
-	if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
-		return 0;
-	struct sigaction handle = {};
-	handle.sa_sigaction = OnHangUpSignal;
-	handle.sa_flags = SA_SIGINFO | SA_RESTART;
-	sigemptyset(&handle.sa_mask);
-	if (sigaction(SIGHUP, &handle, nullptr) != 0)
-		return static_cast<ReturnCode>(errno);
-	return 0;
 }
 
 } // namespace
@@ -200,7 +104,6 @@ ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
 	}
 	if (fd < 0)
 		return static_cast<ReturnCode>(errno);
-	NoteTerminalInput(fd);
 	*handle = static_cast<FileHandle>(fd);
 	*action = FILE_EXISTED;
 	return 0;
@@ -260,10 +163,7 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 	if (!ToDescriptor(handle, &fd))
 		return EBADF;
 
-	// Its hang-up is the write's error from here to the end of the run, so
-	// that the verdict on it is given whole.
-	if (IsControllingTerminal(fd))
-		terminalInUse = 1;
+	NoteTerminalDestination(fd);
 	const char* next = static_cast<const char*>(buffer);
 	std::size_t left = length;
 	// One call as far as the destination can tell. A blocking descriptor

@@ -3,6 +3,7 @@
 #include "platform/posix_read.h"
 #include "platform/platform.h"
 #include "platform/posix_descriptors.h"
+#include "platform/posix_hang_up.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -227,6 +228,8 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	ReturnCode rc = StatusOf(fd, &status);
 	if (rc != 0)
 		return rc;
+	if (S_ISCHR(status.st_mode))
+		NoteTerminalInput(fd);
 	bool messages = false;
 	rc = IsMessageSocket(fd, status, &messages);
 	if (rc != 0)
