@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,23 +119,25 @@ ReturnCode ReadMessages(Input* input)
 	return 0;
 }
 
-// Bytes of a pipe that a read through a page of the platform's own took
+// Bytes of a pipe that a read through the page of the platform's own took
 // beyond the room it was for; the next read of the same descriptor delivers
 // them first.
 struct Leftover {
 	int fd;
-	char* page; // mapped once, for as long as the process runs
 	std::size_t from;
 	std::size_t length;
 };
-Leftover leftover = {-1, nullptr, 0, 0};
+Leftover leftover = {-1, 0, 0};
+// Part of the program from its start, so that reading through it never
+// fails for want of memory.
+char leftoverPage[kLargestPacket];
 
 void DeliverLeftover(Input* input)
 {
 	if (leftover.fd != input->fd)
 		return;
 	std::size_t take = std::min(leftover.length, input->left);
-	std::memcpy(input->next, leftover.page + leftover.from, take);
+	std::memcpy(input->next, leftoverPage + leftover.from, take);
 	Took(input, take);
 	leftover.from += take;
 	leftover.length -= take;
@@ -144,24 +145,28 @@ void DeliverLeftover(Input* input)
 		leftover.fd = -1;
 }
 
-// Where a read of ask bytes goes: into the room, or, where the room left is
-// less than a pipe's packet, a whole packet's worth into a page of our own,
-// so that no packet is cut, whichever one the pipe hands over: another
-// reader may take the bytes that were there before this read.
+// Where a read of ask bytes goes: into the room, but for the last room of a
+// pipe, less than a packet (packet: 0 where the input has none). A writer
+// may make each of its writes a packet at any time, and the reader cannot
+// tell; a packet read into less room than it needs is cut. So what the pipe
+// holds is asked first: more than the room stays where it is, whole, for a
+// read with more room (kReturnCodeMoreData); what fits is read through a
+// page, where no packet is cut whatever the pipe hands over by then
+// (another reader may have taken what was asked about), and the rest of the
+// page waits for the next read.
 ReturnCode ReadTarget(const Input& input, std::size_t packet, char** into, std::size_t* ask)
 {
 	*into = input.next;
 	*ask = std::min(input.left, kMaxTransferPerCall);
 	if (input.left >= packet)
 		return 0;
-	if (leftover.page == nullptr) {
-		void* mapped = mmap(nullptr, packet, PROT_READ | PROT_WRITE,
-		                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (mapped == MAP_FAILED)
-			return kReturnCodeNoMemory;
-		leftover.page = static_cast<char*>(mapped);
-	}
-	*into = leftover.page;
+	std::size_t held = 0;
+	ReturnCode rc = PipeHolds(input.fd, &held);
+	if (rc != 0)
+		return rc;
+	if (held > input.left)
+		return kReturnCodeMoreData;
+	*into = leftoverPage;
 	*ask = packet;
 	return 0;
 }
@@ -200,8 +205,8 @@ ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool termi
 		}
 		if (got == 0)
 			break;
-		if (into == leftover.page) {
-			leftover = {input->fd, leftover.page, 0, static_cast<std::size_t>(got)};
+		if (into == leftoverPage) {
+			leftover = {input->fd, 0, static_cast<std::size_t>(got)};
 			DeliverLeftover(input);
 		} else {
 			Took(input, static_cast<std::size_t>(got));

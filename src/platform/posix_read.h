@@ -37,8 +37,14 @@ ReturnCode QueuedMessage(int fd, std::size_t* size);
 // for an empty one and for the peer's end, or one byte more than the room
 // where it is larger; -1, with errno set, where the look fails.
 ssize_t PeekSize(const Input& input);
-// The most one packet of a pipe holds, 0 where a pipe has none.
+// The most one packet of a pipe holds, 0 where a pipe has none; never more
+// than kLargestPacket.
 std::size_t LargestPacket();
+// A page of 64 KiB, the largest of the systems the Linux paths are built
+// for (arm64 and ppc64el may use them), holds any packet.
+inline constexpr std::size_t kLargestPacket = std::size_t{64} * 1024;
+// What a pipe holds, once it holds something; 0 where it has ended.
+ReturnCode PipeHolds(int fd, std::size_t* held);
 // Whether fd was opened for direct I/O, and a read of such a file or block
 // device as a plain read would read it.
 bool IsDirect(int fd);

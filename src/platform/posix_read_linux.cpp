@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,6 +25,21 @@ bool PeeksMove(int fd)
 	return offset >= 0;
 }
 
+namespace {
+
+// What FIONREAD says fd holds, asked again where a signal interrupted it.
+ReturnCode Queued(int fd, std::size_t* held)
+{
+	int queued = 0;
+	while (ioctl(fd, FIONREAD, &queued) != 0)
+		if (errno != EINTR)
+			return static_cast<ReturnCode>(errno);
+	*held = static_cast<std::size_t>(queued);
+	return 0;
+}
+
+} // namespace
+
 // From what FIONREAD says is queued: a datagram socket's next message, a
 // seqpacket socket's messages in all, never less than the next one. An
 // empty message, or the peer's end, is what is there when poll sees the
@@ -32,20 +48,30 @@ ReturnCode QueuedMessage(int fd, std::size_t* size)
 {
 	bool readable = false;
 	for (;;) {
-		int held = 0;
-		if (ioctl(fd, FIONREAD, &held) != 0) {
-			if (errno == EINTR)
-				continue;
-			return static_cast<ReturnCode>(errno);
-		}
-		if (held > 0 || readable) {
-			*size = static_cast<std::size_t>(held);
-			return 0;
-		}
+		ReturnCode rc = Queued(fd, size);
+		if (rc != 0 || *size > 0 || readable)
+			return rc;
 		short events = 0;
 		if (!AwaitInput(fd, &events))
 			return static_cast<ReturnCode>(errno);
 		readable = events != 0;
+	}
+}
+
+// A pipe that holds nothing has ended where poll sees no data but its
+// writers gone; where another reader took what poll saw, it is waited on
+// again.
+ReturnCode PipeHolds(int fd, std::size_t* held)
+{
+	for (;;) {
+		ReturnCode rc = Queued(fd, held);
+		if (rc != 0 || *held > 0)
+			return rc;
+		short events = 0;
+		if (!AwaitInput(fd, &events))
+			return static_cast<ReturnCode>(errno);
+		if ((events & POLLIN) == 0)
+			return 0;
 	}
 }
 
@@ -62,7 +88,8 @@ ssize_t PeekSize(const Input& input)
 std::size_t LargestPacket()
 {
 	long page = sysconf(_SC_PAGESIZE);
-	return page > 0 ? static_cast<std::size_t>(page) : std::size_t{PIPE_BUF};
+	return page > 0 ? std::min(static_cast<std::size_t>(page), kLargestPacket)
+	                : std::size_t{PIPE_BUF};
 }
 
 namespace {

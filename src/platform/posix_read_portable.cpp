@@ -36,6 +36,11 @@ std::size_t LargestPacket()
 	return 0;
 }
 
+ReturnCode PipeHolds(int /*fd*/, std::size_t* /*held*/)
+{
+	return EINVAL;
+}
+
 bool IsDirect(int /*fd*/)
 {
 	return false;
