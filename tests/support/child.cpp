@@ -1,6 +1,7 @@
 // Runs the built plovarik as a child process with inherited descriptors.
 #include "child.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,13 +9,16 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <iterator>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "descriptors.h"
@@ -44,10 +48,83 @@ bool SetLimit(decltype(RLIMIT_AS) resource, std::uint64_t bytes)
 	return setrlimit(resource, &limit) == 0;
 }
 
+// In the child: leads a session of its own with the job's terminal as its
+// controlling one, and starts the job, whose program returns to be run. The
+// leader then holds the terminal alone, as a shell does, and waits until the
+// test closes its pipe; the program's number is told the test first.
+void LeadJob(const Invocation& call, int fromTest, int toTest, int report)
+{
+	if (setsid() < 0 || ioctl(call.jobTerminal, TIOCSCTTY, 0) != 0)
+		ChildFails(report);
+	// A shell waits for its jobs' processes; the program, where it is not
+	// the leader's own child, is the test's to wait for once its parent
+	// has gone.
+	if (call.groupLeaderGone)
+		std::signal(SIGCHLD, SIG_IGN);
+	pid_t job = fork();
+	if (job < 0)
+		ChildFails(report);
+	if (job == 0) {
+		close(fromTest);
+		if (setpgid(0, 0) != 0)
+			ChildFails(report);
+		// A group not in the foreground takes the terminal only with
+		// SIGTTOU blocked, as a shell's job does.
+		sigset_t ttou, before;
+		sigemptyset(&ttou);
+		sigaddset(&ttou, SIGTTOU);
+		if (call.foregroundJob && (sigprocmask(SIG_BLOCK, &ttou, &before) != 0 ||
+		                           tcsetpgrp(call.jobTerminal, getpid()) != 0 ||
+		                           sigprocmask(SIG_SETMASK, &before, nullptr) != 0))
+			ChildFails(report);
+		if (!call.groupLeaderGone) {
+			close(toTest);
+			return;
+		}
+		pid_t later = fork();
+		if (later < 0)
+			ChildFails(report);
+		if (later == 0) {
+			std::signal(SIGCHLD, SIG_DFL);
+			close(toTest);
+			return;
+		}
+		ssize_t told = write(toTest, &later, sizeof later);
+		_exit(told == sizeof later ? 0 : 127);
+	}
+	setpgid(job, job);
+	// All but the terminal, the pipes to the test and the standard three.
+	int kept[] = {call.jobTerminal, fromTest, toTest};
+	std::sort(std::begin(kept), std::end(kept));
+	unsigned from = 3;
+	for (int fd : kept) {
+		if (fd >= static_cast<int>(from)) {
+			if (fd > static_cast<int>(from))
+				syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0U);
+			from = static_cast<unsigned>(fd) + 1;
+		}
+	}
+	syscall(SYS_close_range, from, ~0U, 0U);
+	int quiet = open("/dev/null", O_RDWR);
+	for (int standard = 0; standard <= 2; ++standard)
+		if (standard != call.jobTerminal)
+			dup2(quiet, standard);
+	ssize_t told = call.groupLeaderGone ? sizeof job : write(toTest, &job, sizeof job);
+	close(toTest);
+	char ignored = 0;
+	while (told == sizeof job && read(fromTest, &ignored, 1) > 0) {
+	}
+	_exit(0);
+}
+
 [[noreturn]] void StartChild(const Invocation& call, char* const* argv, int input, int output,
-                             int errors, int report)
+                             int errors, int report, int fromTest, int toTest)
 {
 	report = fcntl(report, F_DUPFD_CLOEXEC, kParkingDescriptor);
+	if (call.jobTerminal >= 0) {
+		fromTest = fcntl(fromTest, F_DUPFD_CLOEXEC, kParkingDescriptor);
+		toTest = fcntl(toTest, F_DUPFD_CLOEXEC, kParkingDescriptor);
+	}
 	std::vector<int> parked;
 	for (const Inherit& d : call.descriptors)
 		parked.push_back(fcntl(d.from, F_DUPFD_CLOEXEC, kParkingDescriptor + 1));
@@ -70,6 +147,8 @@ bool SetLimit(decltype(RLIMIT_AS) resource, std::uint64_t bytes)
 		ChildFails(report);
 	if (call.controllingTerminal >= 0 && ioctl(call.controllingTerminal, TIOCSCTTY, 0) != 0)
 		ChildFails(report);
+	if (call.jobTerminal >= 0)
+		LeadJob(call, fromTest, toTest, report);
 	if (call.ignoreHangUp && std::signal(SIGHUP, SIG_IGN) == SIG_ERR)
 		ChildFails(report);
 	if (call.unprivileged &&
@@ -177,6 +256,11 @@ bool AwaitBlocked(const Running& child)
 	return Await([&] { return ProcessState(ProgramProcess(child.pid)) == 'S'; });
 }
 
+int ProgramOf(const Running& child)
+{
+	return ProgramProcess(child.pid);
+}
+
 bool AwaitStopped(const Running& child)
 {
 	return Await([&] { return ProcessState(child.pid) == 'T'; });
@@ -239,14 +323,31 @@ Running Start(const Invocation& call)
 	argv.push_back(nullptr);
 
 	PipeEnds input = MakePipe(), output = MakePipe(), errors = MakePipe(), report = MakePipe();
+	PipeEnds toLeader, fromLeader;
+	if (call.jobTerminal >= 0) {
+		toLeader = MakePipe();
+		fromLeader = MakePipe();
+		// The job outlives its leader: it is then this process's to wait for.
+		prctl(PR_SET_CHILD_SUBREAPER, 1);
+	}
 	Running running;
 	running.pid = fork();
 	if (running.pid == 0)
 		StartChild(call, argv.data(), input.read.get(), output.write.get(),
-		           errors.write.get(), report.write.get());
+		           errors.write.get(), report.write.get(), toLeader.read.get(),
+		           fromLeader.write.get());
 	if (running.pid < 0) {
 		running.execError = errno;
 		return running;
+	}
+	if (call.jobTerminal >= 0) {
+		fromLeader.write.reset();
+		pid_t job = -1;
+		if (read(fromLeader.read.get(), &job, sizeof job) == sizeof job) {
+			running.leader = running.pid;
+			running.pid = job;
+			running.toLeader = std::move(toLeader.write);
+		}
 	}
 	running.input = call.input;
 	running.toChild = std::move(input.write);
@@ -263,6 +364,8 @@ Outcome Finish(Running& child)
 	if (child.pid < 0)
 		return outcome;
 	Exchange(child.input, child.toChild, child.fromOut, child.fromErr, &outcome);
+	if (child.leader >= 0)
+		EndSession(child);
 	int error = 0;
 	if (read(child.report.get(), &error, sizeof error) == sizeof error)
 		outcome.execError = error;
@@ -273,6 +376,15 @@ Outcome Finish(Running& child)
 	outcome.peakResidentKiB = usage.ru_maxrss;
 	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return outcome;
+}
+
+void EndSession(Running& child)
+{
+	child.toLeader.reset();
+	int status = 0;
+	while (waitpid(child.leader, &status, 0) < 0 && errno == EINTR) {
+	}
+	child.leader = -1;
 }
 
 Outcome Spawn(const Invocation& call)
@@ -296,6 +408,24 @@ Delivery SpawnToFile(Invocation call, int as)
 	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 	call.descriptors.push_back({destination.get(), as});
 	Outcome outcome = Spawn(call);
+	return {outcome, ReadFile(dir.path("sent"))};
+}
+
+Delivery SendWhileFeeding(const std::string& name, std::vector<Inherit> inputs,
+                          const std::function<void(const Running&)>& feed, bool newSession,
+                          int controllingTerminal)
+{
+	TempDir dir;
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	inputs.push_back({destination.get(), 5});
+	Invocation call;
+	call.args = {"5", FileArgument(name)};
+	call.descriptors = inputs;
+	call.newSession = newSession;
+	call.controllingTerminal = controllingTerminal;
+	Running child = Start(call);
+	feed(child);
+	Outcome outcome = Finish(child);
 	return {outcome, ReadFile(dir.path("sent"))};
 }
 

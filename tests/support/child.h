@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ struct Invocation {
 	// leave it; -1 for none.
 	int controllingTerminal = -1;
 	bool ignoreHangUp = false; // SIGHUP ignored, as nohup starts a command
+	// Run as a job, as a login shell runs one: a process of the test's
+	// leads a session of its own whose controlling terminal is the child's
+	// descriptor jobTerminal, and starts the program in a process group of
+	// its own, the terminal's foreground group where foregroundJob.
+	// EndSession makes the leader exit. -1 for none.
+	int jobTerminal = -1;
+	bool foregroundJob = true;
+	// With jobTerminal: the program is a later process of the job, whose
+	// first one, that the group is named after, has ended and been waited
+	// for, as a pipeline's first command may.
+	bool groupLeaderGone = false;
 };
 
 struct Outcome {
@@ -49,16 +61,26 @@ struct Running {
 	int execError = 0;
 	std::string input;
 	Fd toChild, fromOut, fromErr, report;
+	// A job's session leader and the pipe whose close ends it.
+	int leader = -1;
+	Fd toLeader;
 };
 Running Start(const Invocation& call);
-// Feeds the input, collects the output until the child ends, and waits.
+// Feeds the input, collects the output until the child ends, and waits;
+// a job's session ends first where it has not.
 Outcome Finish(Running& child);
+// The job's session leader exits, as a shell that is logged out of does
+// without a word to its jobs, and is waited for.
+void EndSession(Running& child);
 
 // Wait until the program the child runs (under a wrapper such as strace,
 // the process it runs) sleeps in a system call: blocked in its read, in its
 // wait for input, in its write; or is stopped. False after the deadline.
 bool AwaitBlocked(const Running& child);
 bool AwaitStopped(const Running& child);
+// The process that runs the program: the child, or under a wrapper such as
+// strace the last of its descendants.
+int ProgramOf(const Running& child);
 // Wait until the child has ended, not yet waited for; false after the
 // deadline.
 bool AwaitEnded(const Running& child);
@@ -99,6 +121,15 @@ Delivery SpawnToPipe(Invocation call, int as = 5);
 // Runs the call with a fresh regular file as descriptor `as`, which takes
 // any amount, and collects what the file holds once the child has ended.
 Delivery SpawnToFile(Invocation call, int as = 5);
+
+// Runs plovarik with "@name" while feed() writes the input from this
+// process, the child's descriptors being inputs and a fresh regular file as
+// descriptor 5; returns how it ended and what the file got.
+// With newSession it leads a session of its own, whose controlling terminal
+// is the child's descriptor controllingTerminal where that is not -1.
+Delivery SendWhileFeeding(const std::string& name, std::vector<Inherit> inputs,
+                          const std::function<void(const Running&)>& feed, bool newSession = false,
+                          int controllingTerminal = -1);
 
 // The message of a failed or short write.
 std::string TransmissionError(int rc, std::size_t length, std::size_t written);
