@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -400,6 +401,38 @@ TEST(FileBigMemory, DirectReadThatCannotHaveItsBufferIsAMemoryFailure)
 	// The sweep met both sides of the buffer.
 	EXPECT_TRUE(failed);
 	EXPECT_TRUE(sent);
+}
+
+TEST(FileBigMemory, MessagesThatExactlyFillTheBlockAreSentWhereItCannotGrow)
+{
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
+	// Datagrams of 40,000 and 25,536 bytes fill a stream's first block of
+	// 64 KiB, the second the very room left. Under the least limit under
+	// which one byte is sent, which leaves the block no room to grow, they
+	// are sent too: neither needs more room than there is.
+	auto run = [](const std::vector<std::string>& messages, std::uint64_t limit) {
+		int ends[2] = {-1, -1};
+		EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+		Fd reader(ends[0]), writer(ends[1]);
+		int buffer = 1 << 20;
+		setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+		for (const std::string& message : messages) {
+			EXPECT_EQ(send(writer.get(), message.data(), message.size(), 0),
+			          static_cast<ssize_t>(message.size()));
+		}
+		EXPECT_EQ(send(writer.get(), "", 0, 0), 0);
+		return SpawnToFile({.args = {"5", "@/dev/stdin"},
+		                    .descriptors = {{reader.get(), 0}},
+		                    .addressSpaceLimit = limit});
+	};
+	std::uint64_t least = LeastLimit(
+	        [&](std::uint64_t limit) { return run({"x"}, limit).outcome.status == 0; });
+	const std::vector<std::string> filling = {PatternBytes(40000), PatternBytes(25536, 40000)};
+	Delivery filled = run(filling, least);
+	EXPECT_EQ(filled.outcome.err, "");
+	EXPECT_EQ(filled.outcome.status, 0);
+	EXPECT_TRUE(filled.sent == filling[0] + filling[1]) << filled.sent.size() << " bytes";
 }
 
 } // namespace

@@ -440,6 +440,45 @@ TEST(MessageInput, AMessageOtherThanTheOneAskedAboutIsTakenWholeOrNotAtAll)
 	}
 }
 
+TEST(MessageInput, AMessageAnotherReaderTakesBeforeItIsReceivedIsWaitedPast)
+{
+	// A non-blocking socket whose message another reader takes between the
+	// program's look at its size and its receive: the receive finds
+	// nothing, which is no error but a wait for the next message. strace
+	// holds the program after its look.
+	Ends ends = Open(Channel::kDatagram);
+	ASSERT_EQ(fcntl(ends.reader.get(), F_SETFL, O_NONBLOCK), 0);
+	Fd other(fcntl(ends.reader.get(), F_DUPFD_CLOEXEC, 0));
+	const std::string taken = PatternBytes(3000);
+	const std::string next = PatternBytes(4000, 3000);
+	ASSERT_EQ(send(ends.writer.get(), taken.data(), taken.size(), 0), 3000);
+	char link[64] = {};
+	std::string fd = "/proc/self/fd/" + std::to_string(ends.reader.get());
+	ASSERT_GT(readlink(fd.c_str(), link, sizeof link - 1), 0);
+	// Linux looks by recv (recvfrom, or a call of its own on i386), the
+	// portable paths by recvmsg.
+	const std::string looks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
+	TempDir dir;
+	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+	Running child = Start({.args = {"5", "@/dev/stdin"},
+	                       .descriptors = {{ends.reader.get(), 0}, {destination.get(), 5}},
+	                       .wrapper = Strace({"-P", link, "-e", "trace=" + looks, "-e",
+	                                          "inject=" + looks + ":signal=SIGSTOP:when=1"},
+	                                         dir.path("trace"))});
+	ASSERT_TRUE(Await([&] {
+		return access(dir.path("trace").c_str(), F_OK) == 0 &&
+		       ReadFile(dir.path("trace")).find("stopped by SIGSTOP") != std::string::npos;
+	}));
+	Message took = ReceiveMessage(other.get(), 65536);
+	ASSERT_TRUE(took.bytes == taken);
+	ASSERT_EQ(kill(ProgramOf(child), SIGCONT), 0);
+	ASSERT_TRUE(AwaitBlocked(child));
+	ASSERT_EQ(send(ends.writer.get(), next.data(), next.size(), 0), 4000);
+	ASSERT_EQ(send(ends.writer.get(), "", 0, 0), 0);
+	Outcome outcome = Finish(child);
+	ExpectSentWhole(outcome, ReadFile(dir.path("sent")), next);
+}
+
 TEST(MessageInput, AnotherReaderNeverMakesTheEndTakeAMessage)
 {
 	// Messages, the end, one message after it and a second end. Another
@@ -591,6 +630,51 @@ TEST(PositionedInput, IsSizedByWhatIsLeftFromWhereTheCallerStands)
 	}
 }
 
+TEST(PositionedInput, WhatAFileGainsAfterItsSizeWasTakenIsLeftToTheCaller)
+{
+	// The caller's descriptor of a regular file is read, from where the
+	// caller stands, for the size the file had when it was asked: what
+	// another program appends meanwhile is neither sent nor taken, and the
+	// caller's next read of the descriptor finds it. strace holds the
+	// program at its size query (it asks where the descriptor stands).
+	const std::string before = PatternBytes(100000);
+	const std::string appended = PatternBytes(5000, 100000);
+	for (int flags : {0, O_DIRECT}) {
+		SCOPED_TRACE(flags == 0 ? "read plainly" : "opened for direct I/O");
+		if (flags != 0 && PLOVARIK_PORTABLE_BUILD)
+			continue; // direct I/O is Linux's own
+		TempDir dir;
+		WriteFile(dir.path("input"), "head" + before);
+		Fd input(open(dir.path("input").c_str(), O_RDONLY | O_CLOEXEC | flags));
+		if (input.get() < 0 && flags != 0)
+			continue; // no direct I/O on this file system
+		ASSERT_EQ(lseek(input.get(), 4, SEEK_SET), 4);
+		Fd sent(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		Running child =
+		        Start({.args = {"5", "@/dev/stdin"},
+		               .descriptors = {{input.get(), 0}, {sent.get(), 5}},
+		               .wrapper = Strace({"-P", dir.path("input"), "-e", "trace=lseek",
+		                                  "-e", "inject=lseek:signal=SIGSTOP:when=1"},
+		                                 dir.path("trace"))});
+		ASSERT_TRUE(Await([&] {
+			return access(dir.path("trace").c_str(), F_OK) == 0 &&
+			       ReadFile(dir.path("trace")).find("stopped by SIGSTOP") !=
+			               std::string::npos;
+		}));
+		Fd appender(open(dir.path("input").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+		ASSERT_EQ(write(appender.get(), appended.data(), appended.size()),
+		          static_cast<ssize_t>(appended.size()));
+		ASSERT_EQ(kill(ProgramOf(child), SIGCONT), 0);
+		Outcome outcome = Finish(child);
+		EXPECT_EQ(outcome.err, "");
+		EXPECT_EQ(outcome.status, 0);
+		EXPECT_TRUE(ReadFile(dir.path("sent")) == before);
+		// A plain read, for the test's own unaligned buffer.
+		ASSERT_EQ(fcntl(input.get(), F_SETFL, 0), 0);
+		EXPECT_TRUE(ReadToEnd(input.get()) == appended);
+	}
+}
+
 // Sends input, opened for direct I/O and holding content, from position:
 // what arrives is what a plain read from there would give, the position is
 // left at the end, and the caller's flags are as they were.
@@ -705,6 +789,41 @@ TEST(InjectedGrowth, FailedGrowthTriesSmallerSteps)
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0);
 	EXPECT_TRUE(ReadFile(dir.path("sent")) == input);
+}
+
+TEST(InjectedGrowth, APipeThatFillsTheBlockIsSentAndWhatIsBeyondItStaysThere)
+{
+	if (sizeof(void*) < 8 || PLOVARIK_PORTABLE_BUILD)
+		GTEST_SKIP() << "only 64-bit Linux builds grow a stream's block by mremap";
+	// Every growth fails, as in a full address space: the block stays at
+	// its first 64 KiB. A pipe that holds exactly that is sent; one that
+	// holds 5,000 bytes more cannot be, and those bytes stay in the pipe for
+	// whoever reads it next, not taken by the run that fails.
+	constexpr std::size_t kFirstBlock = 65536;
+	for (std::size_t beyond : {std::size_t{0}, std::size_t{5000}}) {
+		SCOPED_TRACE(std::to_string(beyond) + " bytes beyond the block");
+		const std::string content = PatternBytes(kFirstBlock + beyond);
+		PipeEnds pipe = MakePipe();
+		ASSERT_GE(fcntl(pipe.write.get(), F_SETPIPE_SZ, 2 * static_cast<int>(kFirstBlock)),
+		          static_cast<int>(content.size()));
+		ASSERT_EQ(write(pipe.write.get(), content.data(), content.size()),
+		          static_cast<ssize_t>(content.size()));
+		pipe.write.reset();
+		Fd other(fcntl(pipe.read.get(), F_DUPFD_CLOEXEC, 0));
+		Delivery run =
+		        SpawnToFile({.args = {"5", "@/dev/stdin"},
+		                     .descriptors = {{pipe.read.get(), 0}},
+		                     .wrapper = Strace({"-e", "trace=mremap", "-e",
+		                                        "inject=mremap:error=ENOMEM:when=1+"})});
+		if (beyond == 0) {
+			ExpectSentWhole(run.outcome, run.sent, content);
+		} else {
+			EXPECT_EQ(run.outcome.err, "Not enough memory for transmit buffer.\n");
+			EXPECT_EQ(run.outcome.status, 3);
+			EXPECT_EQ(run.sent, "");
+			EXPECT_TRUE(DrainNow(other.get()) == content.substr(kFirstBlock));
+		}
+	}
 }
 
 } // namespace

@@ -150,7 +150,7 @@ TEST(Interruption, MessageFileAtItsSizeLimitChangesNoStatus)
 enum class Source {
 	kFile,             // a regular file by name: open, fstat, read
 	kDirectFile,       // a file opened for direct I/O: pread
-	kFilledPipe,       // a pipe holding less than its first block, then ended: read
+	kFilledPipe,       // a pipe holding less than its first block, then ended: read, ioctl
 	kNonBlockingPipe,  // an empty non-blocking pipe, fed later: poll
 	kDatagrams,        // a datagram socket: getsockopt, recv and recvmsg
 	kPeekingDatagrams, // one whose peeks move on (SO_PEEK_OFF): ioctl, poll, recvmsg
@@ -315,8 +315,9 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	        // The read's, of an input read directly, twice in a row.
 	        {"%fstat", "2..3", Source::kDirectFile, Paths::kLinux},
 	        {"pread64", "1", Source::kDirectFile, Paths::kLinux},
-	        // The first asks whether the input is the controlling terminal.
-	        {"ioctl", "2", Source::kPeekingDatagrams, Paths::kLinux},
+	        {"ioctl", "1", Source::kPeekingDatagrams, Paths::kLinux},
+	        // What a pipe holds, asked at its last room.
+	        {"ioctl", "1", Source::kFilledPipe, Paths::kLinux},
 	        {"?poll,?ppoll", "1", Source::kNonBlockingPipe, Paths::kBoth},
 	        {"?poll,?ppoll", "1", Source::kPeekingDatagrams, Paths::kLinux},
 	        {"getsockopt", "1", Source::kDatagrams, Paths::kBoth},
@@ -370,13 +371,14 @@ TEST(InjectedFailure, EveryFailedCallOnTheInputIsTheVerdict)
 	        {"read", "1", "ENOBUFS", Source::kFilledPipe, Paths::kBoth, ENOBUFS, false},
 	        {"read", "1", "ENOMEM", Source::kFilledPipe, Paths::kBoth, ENOMEM, false},
 	        // The read of the pipe's last room (on Linux through a page of
-	        // the platform's own).
+	        // the platform's own, once the pipe has said it holds nothing).
 	        {"read", "2", "ENOMEM", Source::kFilledPipe, Paths::kBoth, ENOMEM, false},
 	        {"recvmsg", "1", "ENOBUFS", Source::kDatagrams, Paths::kBoth, ENOBUFS, false},
 	        {"recvmsg", "1", "ENOMEM", Source::kDatagrams, Paths::kBoth, ENOMEM, false},
 	        {"?recvfrom,?recv", "1", "ENOBUFS", Source::kDatagrams, Paths::kLinux, ENOBUFS,
 	         false},
-	        {"ioctl", "2", "ENOBUFS", Source::kPeekingDatagrams, Paths::kLinux, ENOBUFS, false},
+	        {"ioctl", "1", "ENOBUFS", Source::kPeekingDatagrams, Paths::kLinux, ENOBUFS, false},
+	        {"ioctl", "1", "EIO", Source::kFilledPipe, Paths::kLinux, EIO, false},
 	        {"?poll,?ppoll", "1", "ENOMEM", Source::kNonBlockingPipe, Paths::kBoth, ENOMEM,
 	         false},
 	        // EIO where the writer has closed is no terminal's hang-up, and
