@@ -146,6 +146,19 @@ press Enter
 await_args || fail "the descriptor line never ran"
 mapfile -d '' -t got <"$args"
 [[ ${got[0]-} == 47 ]] || fail "descriptor: got '${got[0]-}', expected 47"
+# Never one of the shell's own that a command does not inherit: an
+# interactive bash holds its terminal as 255, close-on-exec, open for
+# reading and writing.
+[[ -e /proc/$(tmux -S "$socket" display-message -p '#{pane_pid}')/fd/255 ]] ||
+	fail "the interactive bash holds no descriptor 255"
+rm -f "$args"
+type_keys "plovarik 25"
+press Tab
+type_keys " hello"
+press Enter
+await_args || fail "the close-on-exec line never ran"
+mapfile -d '' -t got <"$args"
+[[ ${got[0]-} == 25 ]] || fail "close-on-exec descriptor: got '${got[0]-}', expected 25"
 
 if ((failures)); then
 	echo "$failures case(s) failed"
