@@ -639,6 +639,8 @@ TEST(PositionedInput, WhatAFileGainsAfterItsSizeWasTakenIsLeftToTheCaller)
 	// program at its size query (it asks where the descriptor stands).
 	const std::string before = PatternBytes(100000);
 	const std::string appended = PatternBytes(5000, 100000);
+	// 32-bit systems seek by a call of their own.
+	const std::string seeks = "?lseek,?_llseek";
 	for (int flags : {0, O_DIRECT}) {
 		SCOPED_TRACE(flags == 0 ? "read plainly" : "opened for direct I/O");
 		if (flags != 0 && PLOVARIK_PORTABLE_BUILD)
@@ -650,12 +652,12 @@ TEST(PositionedInput, WhatAFileGainsAfterItsSizeWasTakenIsLeftToTheCaller)
 			continue; // no direct I/O on this file system
 		ASSERT_EQ(lseek(input.get(), 4, SEEK_SET), 4);
 		Fd sent(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-		Running child =
-		        Start({.args = {"5", "@/dev/stdin"},
-		               .descriptors = {{input.get(), 0}, {sent.get(), 5}},
-		               .wrapper = Strace({"-P", dir.path("input"), "-e", "trace=lseek",
-		                                  "-e", "inject=lseek:signal=SIGSTOP:when=1"},
-		                                 dir.path("trace"))});
+		Running child = Start(
+		        {.args = {"5", "@/dev/stdin"},
+		         .descriptors = {{input.get(), 0}, {sent.get(), 5}},
+		         .wrapper = Strace({"-P", dir.path("input"), "-e", "trace=" + seeks, "-e",
+		                            "inject=" + seeks + ":signal=SIGSTOP:when=1"},
+		                           dir.path("trace"))});
 		ASSERT_TRUE(Await([&] {
 			return access(dir.path("trace").c_str(), F_OK) == 0 &&
 			       ReadFile(dir.path("trace")).find("stopped by SIGSTOP") !=
@@ -793,8 +795,9 @@ TEST(InjectedGrowth, FailedGrowthTriesSmallerSteps)
 
 TEST(InjectedGrowth, APipeThatFillsTheBlockIsSentAndWhatIsBeyondItStaysThere)
 {
-	if (sizeof(void*) < 8 || PLOVARIK_PORTABLE_BUILD)
-		GTEST_SKIP() << "only 64-bit Linux builds grow a stream's block by mremap";
+	if (sizeof(void*) < 8 || PLOVARIK_PORTABLE_BUILD || PLOVARIK_GUARDED_BUILD)
+		GTEST_SKIP() << "only 64-bit Linux builds without guard pages grow a stream's "
+		                "block by mremap";
 	// Every growth fails, as in a full address space: the block stays at
 	// its first 64 KiB. A pipe that holds exactly that is sent; one that
 	// holds 5,000 bytes more cannot be, and those bytes stay in the pipe for
