@@ -435,35 +435,38 @@ TEST(TerminalInput, EioIsAHangUpOnlyWhereTheTerminalSaysSo)
 
 TEST(TerminalSession, AJobWhoseSessionEndsWithoutAHangUpEndsAsCatEnds)
 {
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user refuses PR_SET_CHILD_SUBREAPER, which waiting for a job "
+		                "whose session's leader has gone needs";
 	// A session's leader that exits (a terminal emulator's shell, a script
 	// session) has the kernel send SIGHUP to its terminal's foreground
 	// group, but a pty is not hung up by that; a stopped job that the exit
-	// leaves orphaned gets SIGHUP and SIGCONT. Neither is a hang-up of a
-	// terminal in use: the run ends by the signal, as cat's does, and sends
-	// nothing, whether it reads its terminal or the terminal's master side,
-	// or writes to it.
+	// leaves orphaned gets SIGHUP and SIGCONT, in the foreground or where
+	// its shell took the terminal back from it, as after ^Z. Neither is a
+	// hang-up of a terminal in use: the run ends by the signal, as cat's
+	// does, and sends nothing, whether it reads its terminal or the
+	// terminal's master side, or writes to it.
 	enum class Job { kReading, kStopped, kStoppedInTheBackground, kReadingTheMaster, kWriting };
 	struct JobCase {
 		const char* what;
 		Job job;
 	};
 	const JobCase cases[] = {
-	        {"a foreground job reading its terminal", Job::kReading},
-	        {"a job stopped by ^Z while it reads", Job::kStopped},
-	        {"a background job stopped reading its terminal", Job::kStoppedInTheBackground},
+	        {"a job reading its terminal", Job::kReading},
+	        {"a job stopped while it reads", Job::kStopped},
+	        {"a job stopped while it reads, its shell in the foreground",
+	         Job::kStoppedInTheBackground},
 	        {"a job reading its terminal's master side", Job::kReadingTheMaster},
 	        {"a job writing to its terminal, its output stopped", Job::kWriting},
 	};
 	for (const JobCase& c : cases) {
 		SCOPED_TRACE(c.what);
-		// Canonical, so that ^Z stops the job; raw on the master side.
-		Terminal terminal = OpenTerminal(c.job == Job::kReadingTheMaster);
+		Terminal terminal = OpenTerminal();
 		TempDir dir;
 		Fd sent(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 		Invocation call = {.args = {"5", "@/dev/stdin"},
 		                   .descriptors = {{terminal.slave.get(), 7}, {sent.get(), 5}},
-		                   .jobTerminal = 7,
-		                   .foregroundJob = c.job != Job::kStoppedInTheBackground};
+		                   .jobTerminal = 7};
 		const Fd* taken = &terminal.slave;
 		if (c.job == Job::kReadingTheMaster) {
 			ASSERT_TRUE(Feed(terminal.slave, terminal.master, "OK\r\n", 4));
@@ -475,21 +478,22 @@ TEST(TerminalSession, AJobWhoseSessionEndsWithoutAHangUpEndsAsCatEnds)
 			call.descriptors = {{terminal.slave.get(), 7}, {terminal.slave.get(), 5}};
 			taken = nullptr;
 		} else {
-			ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\n", 5));
+			ASSERT_TRUE(Feed(terminal.master, terminal.slave, "RING\r\n", 6));
 			call.descriptors.push_back({terminal.slave.get(), 0});
 		}
 		Running child = Start(call);
-		// A background job's read stops it before it takes anything.
-		if (taken != nullptr && c.job != Job::kStoppedInTheBackground) {
+		if (taken != nullptr) {
 			ASSERT_TRUE(AwaitTaken(*taken));
 		}
-		if (c.job == Job::kStopped) {
-			ASSERT_EQ(write(terminal.master.get(), "\x1a", 1), 1);
-		}
+		ASSERT_TRUE(AwaitBlocked(child));
 		if (c.job == Job::kStopped || c.job == Job::kStoppedInTheBackground) {
+			// As ^Z stops it; SIGSTOP, which no checker such as
+			// valgrind keeps from stopping it.
+			ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
 			ASSERT_TRUE(AwaitStopped(child));
-		} else {
-			ASSERT_TRUE(AwaitBlocked(child));
+		}
+		if (c.job == Job::kStoppedInTheBackground) {
+			ASSERT_TRUE(TakeForeground(child));
 		}
 		EndSession(child);
 		// One that survives would wait for ever.
@@ -504,6 +508,9 @@ TEST(TerminalSession, AJobWhoseSessionEndsWithoutAHangUpEndsAsCatEnds)
 
 TEST(TerminalSession, AJobWhoseGroupIsNamedAfterAProcessGoneReadsItsOwnTerminal)
 {
+	if (UnderEmulation())
+		GTEST_SKIP() << "qemu-user refuses PR_SET_CHILD_SUBREAPER, which waiting for a job "
+		                "whose session's leader has gone needs";
 	// A job is a process group, named after its first process, which may
 	// end long before the others (a pipeline's first command). The
 	// terminal is the job's all the same: where it hangs up while the

@@ -50,8 +50,9 @@ bool SetLimit(decltype(RLIMIT_AS) resource, std::uint64_t bytes)
 
 // In the child: leads a session of its own with the job's terminal as its
 // controlling one, and starts the job, whose program returns to be run. The
-// leader then holds the terminal alone, as a shell does, and waits until the
-// test closes its pipe; the program's number is told the test first.
+// leader then holds the terminal alone, as a shell does, tells the test the
+// program's number, and takes the terminal's foreground back whenever the
+// test asks, until the test closes its pipe.
 void LeadJob(const Invocation& call, int fromTest, int toTest, int report)
 {
 	if (setsid() < 0 || ioctl(call.jobTerminal, TIOCSCTTY, 0) != 0)
@@ -73,9 +74,9 @@ void LeadJob(const Invocation& call, int fromTest, int toTest, int report)
 		sigset_t ttou, before;
 		sigemptyset(&ttou);
 		sigaddset(&ttou, SIGTTOU);
-		if (call.foregroundJob && (sigprocmask(SIG_BLOCK, &ttou, &before) != 0 ||
-		                           tcsetpgrp(call.jobTerminal, getpid()) != 0 ||
-		                           sigprocmask(SIG_SETMASK, &before, nullptr) != 0))
+		if (sigprocmask(SIG_BLOCK, &ttou, &before) != 0 ||
+		    tcsetpgrp(call.jobTerminal, getpid()) != 0 ||
+		    sigprocmask(SIG_SETMASK, &before, nullptr) != 0)
 			ChildFails(report);
 		if (!call.groupLeaderGone) {
 			close(toTest);
@@ -109,10 +110,20 @@ void LeadJob(const Invocation& call, int fromTest, int toTest, int report)
 	for (int standard = 0; standard <= 2; ++standard)
 		if (standard != call.jobTerminal)
 			dup2(quiet, standard);
-	ssize_t told = call.groupLeaderGone ? sizeof job : write(toTest, &job, sizeof job);
-	close(toTest);
-	char ignored = 0;
-	while (told == sizeof job && read(fromTest, &ignored, 1) > 0) {
+	if (!call.groupLeaderGone && write(toTest, &job, sizeof job) != sizeof job)
+		_exit(127);
+	// As a shell does once its job has stopped: the terminal's foreground
+	// is the leader's again.
+	char command = 0;
+	while (read(fromTest, &command, 1) > 0) {
+		sigset_t ttou, before;
+		sigemptyset(&ttou);
+		sigaddset(&ttou, SIGTTOU);
+		sigprocmask(SIG_BLOCK, &ttou, &before);
+		bool taken = tcsetpgrp(call.jobTerminal, getpgrp()) == 0;
+		sigprocmask(SIG_SETMASK, &before, nullptr);
+		if (!taken || write(toTest, &command, 1) != 1)
+			_exit(127);
 	}
 	_exit(0);
 }
@@ -327,7 +338,8 @@ Running Start(const Invocation& call)
 	if (call.jobTerminal >= 0) {
 		toLeader = MakePipe();
 		fromLeader = MakePipe();
-		// The job outlives its leader: it is then this process's to wait for.
+		// The job outlives its leader: it is then this process's to wait for
+		// (qemu-user refuses, and init waits for it).
 		prctl(PR_SET_CHILD_SUBREAPER, 1);
 	}
 	Running running;
@@ -347,6 +359,7 @@ Running Start(const Invocation& call)
 			running.leader = running.pid;
 			running.pid = job;
 			running.toLeader = std::move(toLeader.write);
+			running.fromLeader = std::move(fromLeader.read);
 		}
 	}
 	running.input = call.input;
@@ -376,6 +389,13 @@ Outcome Finish(Running& child)
 	outcome.peakResidentKiB = usage.ru_maxrss;
 	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return outcome;
+}
+
+bool TakeForeground(const Running& child)
+{
+	char command = 'f';
+	return write(child.toLeader.get(), &command, 1) == 1 &&
+	       read(child.fromLeader.get(), &command, 1) == 1;
 }
 
 void EndSession(Running& child)

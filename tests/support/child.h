@@ -34,10 +34,9 @@ struct Invocation {
 	// Run as a job, as a login shell runs one: a process of the test's
 	// leads a session of its own whose controlling terminal is the child's
 	// descriptor jobTerminal, and starts the program in a process group of
-	// its own, the terminal's foreground group where foregroundJob.
-	// EndSession makes the leader exit. -1 for none.
+	// its own, the terminal's foreground group. EndSession makes the leader
+	// exit. -1 for none.
 	int jobTerminal = -1;
-	bool foregroundJob = true;
 	// With jobTerminal: the program is a later process of the job, whose
 	// first one, that the group is named after, has ended and been waited
 	// for, as a pipeline's first command may.
@@ -61,14 +60,17 @@ struct Running {
 	int execError = 0;
 	std::string input;
 	Fd toChild, fromOut, fromErr, report;
-	// A job's session leader and the pipe whose close ends it.
+	// A job's session leader, the pipe whose close ends it, and its answers.
 	int leader = -1;
-	Fd toLeader;
+	Fd toLeader, fromLeader;
 };
 Running Start(const Invocation& call);
 // Feeds the input, collects the output until the child ends, and waits;
 // a job's session ends first where it has not.
 Outcome Finish(Running& child);
+// The job's session leader takes its terminal's foreground, as a shell does
+// once its job has stopped; false where it could not.
+bool TakeForeground(const Running& child);
 // The job's session leader exits, as a shell that is logged out of does
 // without a word to its jobs, and is waited for.
 void EndSession(Running& child);
