@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
+#include "platform/windows_handles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,35 +13,6 @@
 #include <winternl.h>
 
 namespace {
-
-// ReadFile takes a 32-bit count; a gibibyte a call keeps it well inside.
-// WriteFile is given the whole payload, which a DWORD holds: into a
-// message-mode pipe each call is a message of its own.
-constexpr DWORD kMaxReadPerCall = DWORD{1} << 30;
-// Pseudo-handles (the process, the thread, the STD_* numbers) and every
-// other value from here on are no inherited handle's.
-constexpr FileHandle kFirstPseudoHandle = 0x80000000U;
-
-// The handle a number names: 1 and 2 are standard output and standard
-// error, as on the system the program was designed for; any other number is
-// the value of a handle the caller let the process inherit. No real handle
-// is below 4, so the two readings never meet. A handle's value is a multiple
-// of 4, and the system ignores its two low bits: a number that has them set
-// names no handle, however close it comes to one.
-bool ToHandle(FileHandle number, HANDLE* handle)
-{
-	constexpr FileHandle kTagBits = 3;
-	if (number >= kFirstPseudoHandle)
-		return false;
-	if ((number & kTagBits) != 0 && number != 1 && number != 2)
-		return false;
-	if (number == 1 || number == 2) {
-		*handle = GetStdHandle(number == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-		return *handle != nullptr && *handle != INVALID_HANDLE_VALUE;
-	}
-	*handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
-	return true;
-}
 
 // Whether a write may be continued after a short count: every handle waits
 // for room but a pipe put into PIPE_NOWAIT mode, whose short count is its
@@ -274,47 +246,6 @@ ReturnCode DosQueryFileInfo(FileHandle number, std::uint32_t level, FILESTATUS3*
 		return kReturnCodeTooLarge;
 	info->cbFile = static_cast<std::uint32_t>(left);
 	info->isStream = total == 0;
-	return 0;
-}
-
-ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::uint32_t* read)
-{
-	*read = 0;
-	HANDLE handle = nullptr;
-	if (!ToHandle(number, &handle))
-		return ERROR_INVALID_HANDLE;
-	// A pipe says how it ends: a zero-byte read is a zero-length message
-	// its writer sent, and the end is the writer's close
-	// (ERROR_BROKEN_PIPE) or, for a named pipe, the server's disconnect
-	// (ERROR_PIPE_NOT_CONNECTED) once all was read. A file, a device or a
-	// socket (whose type is a pipe's too, but which is none) ends where a
-	// read delivers nothing.
-	bool pipe = GetFileType(handle) == FILE_TYPE_PIPE &&
-	            GetNamedPipeInfo(handle, nullptr, nullptr, nullptr, nullptr) != 0;
-	char* next = static_cast<char*>(buffer);
-	std::uint32_t left = length;
-	// A pipe hands over what it holds: go on until the buffer is full or
-	// the input ends.
-	while (left > 0) {
-		DWORD got = 0;
-		if (ReadFile(handle, next, left < kMaxReadPerCall ? left : kMaxReadPerCall, &got,
-		             nullptr) == 0) {
-			DWORD error = GetLastError();
-			// A message longer than the room: its start is here, and the
-			// next read goes on with its rest.
-			if (error != ERROR_MORE_DATA) {
-				if (error == ERROR_BROKEN_PIPE ||
-				    (pipe && error == ERROR_PIPE_NOT_CONNECTED))
-					break;
-				return error;
-			}
-		}
-		if (got == 0 && !pipe)
-			break;
-		*read += got;
-		next += got;
-		left -= got;
-	}
 	return 0;
 }
 
