@@ -6,9 +6,9 @@
 
 #include "platform/platform.h"
 
-// ReadFile takes a 32-bit count; a gibibyte a call keeps it well inside.
-// WriteFile is given the whole payload, which a DWORD holds: into a
-// message-mode pipe each call is a message of its own.
+// ReadFile takes a 32-bit count and recv an int; a gibibyte a call keeps
+// both well inside. WriteFile is given the whole payload, which a DWORD
+// holds: into a message-mode pipe each call is a message of its own.
 inline constexpr DWORD kMaxTransferPerCall = DWORD{1} << 30;
 
 // The handle a number names: 1 and 2 are standard output and standard
@@ -34,3 +34,7 @@ inline bool ToHandle(FileHandle number, HANDLE* handle)
 	*handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
 	return true;
 }
+
+// The input handle is closed: what a receive of it took and could not
+// deliver, which the next read of the same handle would have, goes with it.
+void ForgetKeptReceive(HANDLE handle);
