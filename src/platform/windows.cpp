@@ -26,6 +26,22 @@ bool MayContinue(HANDLE handle)
 	       (state & PIPE_NOWAIT) == 0;
 }
 
+// The most one WriteFile is given. A byte-mode pipe keeps no bounds beyond
+// its buffer, so calls of a gibibyte, as the reads make, show its reader
+// nothing one call would not; and wine's WriteFile to a pipe ends the
+// writing thread above 2 GiB - 4 KiB. Any other handle is given the whole
+// payload in one call: a message-mode pipe takes it as one message, a
+// socket as one datagram, and a pipe whose mode cannot be asked (one handed
+// over without FILE_READ_ATTRIBUTES) may be a message-mode one.
+DWORD LargestWrite(HANDLE handle)
+{
+	DWORD flags = 0;
+	bool bytePipe = GetFileType(handle) == FILE_TYPE_PIPE &&
+	                GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) != 0 &&
+	                (flags & PIPE_TYPE_MESSAGE) == 0;
+	return bytePipe ? kMaxTransferPerCall : MAXDWORD;
+}
+
 // How a destination handle is to be written. One opened for overlapped I/O
 // (a server's pipe, libuv's, Node.js's 'overlapped' stdio) has no position
 // of its own and may have the caller's own I/O pending on it: each write
@@ -54,13 +70,12 @@ WriteMode WriteModeOf(HANDLE handle)
 	return {appendOnly, appendOnly};
 }
 
-// One WriteFile of count bytes as mode says; sets *taken to what the
-// handle reports it took. Returns the call's code.
-DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count, DWORD* taken)
+// One WriteFile of count bytes with an OVERLAPPED and an event of the
+// program's own, waited on; sets *taken to what the handle reports it took.
+// Returns the call's code.
+DWORD WriteOverlapped(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count,
+                      DWORD* taken)
 {
-	*taken = 0;
-	if (!mode.overlapped)
-		return WriteFile(handle, bytes, count, taken, nullptr) != 0 ? 0 : GetLastError();
 	OVERLAPPED request = {};
 	if (mode.atEnd) {
 		request.Offset = 0xFFFFFFFF;
@@ -82,6 +97,22 @@ DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD c
 	else if (GetOverlappedResult(handle, &request, taken, TRUE) == 0)
 		rc = GetLastError();
 	CloseHandle(done);
+	return rc;
+}
+
+// One WriteFile of count bytes as mode says; sets *taken to what the
+// handle reports it took, never more than count: a count past what it was
+// given would walk past the payload. Returns the call's code.
+DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count, DWORD* taken)
+{
+	*taken = 0;
+	DWORD rc = 0;
+	if (mode.overlapped)
+		rc = WriteOverlapped(handle, mode, bytes, count, taken);
+	else if (WriteFile(handle, bytes, count, taken, nullptr) == 0)
+		rc = GetLastError();
+	if (*taken > count)
+		*taken = count;
 	return rc;
 }
 
@@ -269,13 +300,15 @@ ReturnCode DosWrite(FileHandle number, const void* buffer, std::uint32_t length,
 		return ERROR_INVALID_HANDLE;
 	const char* next = static_cast<const char*>(buffer);
 	std::uint32_t left = length;
-	// One call of the whole payload: a handle that waits takes it all, and
-	// the loop goes on past a part it took until all is taken or a call
-	// fails. A pipe in PIPE_NOWAIT mode keeps its short count, and a call
-	// that takes nothing ends the write.
+	// One call of the whole payload, or of a gibibyte at a time to a
+	// byte-mode pipe: a handle that waits takes it all, and the loop goes on
+	// past a part it took until all is taken or a call fails. A pipe in
+	// PIPE_NOWAIT mode keeps its short count, and a call that takes nothing
+	// ends the write.
 	WriteMode mode = WriteModeOf(handle);
+	DWORD most = LargestWrite(handle);
 	while (left > 0) {
-		DWORD ask = left;
+		DWORD ask = left < most ? left : most;
 		DWORD taken = 0;
 		DWORD rc = WriteOnce(handle, mode, next, ask, &taken);
 		*written += taken;

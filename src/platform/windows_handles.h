@@ -6,9 +6,8 @@
 
 #include "platform/platform.h"
 
-// ReadFile takes a 32-bit count and recv an int; a gibibyte a call keeps
-// both well inside. WriteFile is given the whole payload, which a DWORD
-// holds: into a message-mode pipe each call is a message of its own.
+// ReadFile and WriteFile take a 32-bit count and recv an int; a gibibyte a
+// call keeps them well inside.
 inline constexpr DWORD kMaxTransferPerCall = DWORD{1} << 30;
 
 // The handle a number names: 1 and 2 are standard output and standard

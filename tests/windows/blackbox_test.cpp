@@ -979,33 +979,55 @@ DWORD WINAPI CountMessages(void* context)
 	return 0;
 }
 
-TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
+// Sends a sparse file of size bytes, all zero, to the client end of a named
+// pipe of the given type and read mode, whose server end counts what comes.
+MessageCount SendZerosThroughANamedPipe(DWORD type, LONGLONG size, Outcome* run)
 {
 	ScratchDir dir;
 	const std::string large = dir.path("large");
-	const LONGLONG size = (LONGLONG{1} << 30) + 1;
 	MakeSparseFile(large, size);
-
 	const std::wstring name =
 	        L"\\\\.\\pipe\\plovarik-messages-" + std::to_wstring(GetCurrentProcessId());
-	MessageCount count = {CreateNamedPipeW(
-	        name.c_str(), PIPE_ACCESS_INBOUND,
-	        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 1 << 16, 0, nullptr)};
-	ASSERT_NE(count.pipe, INVALID_HANDLE_VALUE);
+	MessageCount count = {CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, type | PIPE_WAIT,
+	                                       1, 0, 1 << 16, 0, nullptr)};
 	HANDLE reader = CreateThread(nullptr, 0, CountMessages, &count, 0, nullptr);
 	SECURITY_ATTRIBUTES inherit = Inheritable();
 	HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
 	                            FILE_ATTRIBUTE_NORMAL, nullptr);
-	ASSERT_NE(client, INVALID_HANDLE_VALUE);
-	Outcome run = RunPlovarik(HandleArgument(client) + L" @" + Widen(large));
+	*run = RunPlovarik(HandleArgument(client) + L" @" + Widen(large));
 	CloseHandle(client);
 	WaitForSingleObject(reader, INFINITE);
 	CloseHandle(reader);
 	CloseHandle(count.pipe);
 	DeleteFileA(large.c_str());
+	return count;
+}
+
+TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
+{
+	const LONGLONG size = (LONGLONG{1} << 30) + 1;
+	Outcome run;
+	MessageCount count =
+	        SendZerosThroughANamedPipe(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, size, &run);
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0U);
 	EXPECT_EQ(count.messages, 1U);
+	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size));
+	EXPECT_TRUE(count.allZero);
+}
+
+TEST(WindowsDestination, PayloadPastWinesLargestPipeWriteReachesAByteModePipeWhole)
+{
+	// Wine's WriteFile to a pipe moves at most 2 GiB - 4 KiB in one call
+	// and ends the writing thread past that: a byte-mode pipe, which keeps
+	// no bounds beyond its buffer, is written a gibibyte a call, and gets
+	// every byte of a payload a byte past that.
+	const LONGLONG size = (LONGLONG{2} << 30) - 4096 + 1;
+	Outcome run;
+	MessageCount count =
+	        SendZerosThroughANamedPipe(PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, size, &run);
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0U);
 	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size));
 	EXPECT_TRUE(count.allZero);
 }
