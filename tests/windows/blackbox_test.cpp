@@ -382,7 +382,17 @@ TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
 		// left it.
 		EXPECT_EQ(ReadWholeFile(dir.path("both")), "abcdefcdef");
 	}
-	for (const std::wstring number : {L"2147483644", L"7", L"99999999999", L""}) {
+	// 2^32 above a handle the caller handed over, a file that holds bytes,
+	// names none: a number wraps onto no handle.
+	WriteWholeFile(dir.path("past"), content);
+	HANDLE past = CreateFileA(dir.path("past").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+	                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	ASSERT_NE(past, INVALID_HANDLE_VALUE);
+	const std::wstring wrapped =
+	        std::to_wstring((std::uint64_t{1} << 32) + reinterpret_cast<std::uintptr_t>(past));
+	for (const std::wstring& number :
+	     {std::wstring(L"2147483644"), std::wstring(L"7"), std::wstring(L"99999999999"),
+	      std::wstring(L""), wrapped}) {
 		std::string name = "/dev/fd/" + std::string(number.begin(), number.end());
 		SCOPED_TRACE(name);
 		DrainedPipe pipe;
@@ -390,6 +400,34 @@ TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
 		EXPECT_EQ(run.err, Line("Open failed for file '" + name + "', rc 6."));
 		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 		EXPECT_EQ(pipe.Collect(), "");
+	}
+	CloseHandle(past);
+}
+
+TEST(WindowsFile, DevFdOneAndTwoAreTheStandardHandlesWhateverTheirFlags)
+{
+	// A console's standard handles have no inheritance flag: /dev/fd/1 and
+	// /dev/fd/2 are standard output and standard error all the same, read
+	// from where they stand. Here each is a file that holds bytes, put in
+	// place without the flag.
+	ScratchDir dir;
+	const std::string content = PatternBytes(70001);
+	for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+		const std::string name = which == STD_OUTPUT_HANDLE ? "/dev/fd/1" : "/dev/fd/2";
+		SCOPED_TRACE(name);
+		WriteWholeFile(dir.path("standard"), content);
+		HANDLE file = CreateFileA(dir.path("standard").c_str(),
+		                          GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+		                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		const StandardHandleInPlace replaced = {which, file};
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(name),
+		                          nullptr, &replaced);
+		CloseHandle(file);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == content);
 	}
 }
 
