@@ -92,10 +92,13 @@ ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3*
 // speaks in messages (a datagram or seqpacket socket, a pipe in packet or
 // message mode) delivers whole messages; one larger than the room left ends
 // the call with kReturnCodeMoreData, nothing of it lost; one that another
-// reader of the input left cut fails the call. An empty message ends such
-// an input, and so does a terminal's hang-up. A handle the caller made
-// non-blocking is waited on. Memory the read needs and cannot have fails it
-// with kReturnCodeNoMemory.
+// reader of the input left cut fails the call. On Windows, where a socket's
+// type is not always told, every receive of a socket is delivered whole so.
+// An empty message ends such an input, and so does a terminal's hang-up. A
+// handle the caller made non-blocking is waited on, except a Windows pipe in
+// PIPE_NOWAIT mode, which nothing but a spin could wait on: a read that
+// finds it empty fails. Memory the read needs and cannot have fails it with
+// kReturnCodeNoMemory.
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read);
 
 ReturnCode DosClose(FileHandle handle);

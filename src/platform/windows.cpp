@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
+#include "platform/windows_handles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,35 +13,6 @@
 #include <winternl.h>
 
 namespace {
-
-// ReadFile takes a 32-bit count; a gibibyte a call keeps it well inside.
-// WriteFile is given the whole payload, which a DWORD holds: into a
-// message-mode pipe each call is a message of its own.
-constexpr DWORD kMaxReadPerCall = DWORD{1} << 30;
-// Pseudo-handles (the process, the thread, the STD_* numbers) and every
-// other value from here on are no inherited handle's.
-constexpr FileHandle kFirstPseudoHandle = 0x80000000U;
-
-// The handle a number names: 1 and 2 are standard output and standard
-// error, as on the system the program was designed for; any other number is
-// the value of a handle the caller let the process inherit. No real handle
-// is below 4, so the two readings never meet. A handle's value is a multiple
-// of 4, and the system ignores its two low bits: a number that has them set
-// names no handle, however close it comes to one.
-bool ToHandle(FileHandle number, HANDLE* handle)
-{
-	constexpr FileHandle kTagBits = 3;
-	if (number >= kFirstPseudoHandle)
-		return false;
-	if ((number & kTagBits) != 0 && number != 1 && number != 2)
-		return false;
-	if (number == 1 || number == 2) {
-		*handle = GetStdHandle(number == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-		return *handle != nullptr && *handle != INVALID_HANDLE_VALUE;
-	}
-	*handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
-	return true;
-}
 
 // Whether a write may be continued after a short count: every handle waits
 // for room but a pipe put into PIPE_NOWAIT mode, whose short count is its
@@ -52,6 +24,22 @@ bool MayContinue(HANDLE handle)
 	       GetNamedPipeHandleStateA(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) ==
 	               0 ||
 	       (state & PIPE_NOWAIT) == 0;
+}
+
+// The most one WriteFile is given. A byte-mode pipe keeps no bounds beyond
+// its buffer, so calls of a gibibyte, as the reads make, show its reader
+// nothing one call would not; and wine's WriteFile to a pipe ends the
+// writing thread above 2 GiB - 4 KiB. Any other handle is given the whole
+// payload in one call: a message-mode pipe takes it as one message, a
+// socket as one datagram, and a pipe whose mode cannot be asked (one handed
+// over without FILE_READ_ATTRIBUTES) may be a message-mode one.
+DWORD LargestWrite(HANDLE handle)
+{
+	DWORD flags = 0;
+	bool bytePipe = GetFileType(handle) == FILE_TYPE_PIPE &&
+	                GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) != 0 &&
+	                (flags & PIPE_TYPE_MESSAGE) == 0;
+	return bytePipe ? kMaxTransferPerCall : MAXDWORD;
 }
 
 // How a destination handle is to be written. One opened for overlapped I/O
@@ -82,13 +70,12 @@ WriteMode WriteModeOf(HANDLE handle)
 	return {appendOnly, appendOnly};
 }
 
-// One WriteFile of count bytes as mode says; sets *taken to what the
-// handle reports it took. Returns the call's code.
-DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count, DWORD* taken)
+// One WriteFile of count bytes with an OVERLAPPED and an event of the
+// program's own, waited on; sets *taken to what the handle reports it took.
+// Returns the call's code.
+DWORD WriteOverlapped(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count,
+                      DWORD* taken)
 {
-	*taken = 0;
-	if (!mode.overlapped)
-		return WriteFile(handle, bytes, count, taken, nullptr) != 0 ? 0 : GetLastError();
 	OVERLAPPED request = {};
 	if (mode.atEnd) {
 		request.Offset = 0xFFFFFFFF;
@@ -110,6 +97,22 @@ DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD c
 	else if (GetOverlappedResult(handle, &request, taken, TRUE) == 0)
 		rc = GetLastError();
 	CloseHandle(done);
+	return rc;
+}
+
+// One WriteFile of count bytes as mode says; sets *taken to what the
+// handle reports it took, never more than count: a count past what it was
+// given would walk past the payload. Returns the call's code.
+DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count, DWORD* taken)
+{
+	*taken = 0;
+	DWORD rc = 0;
+	if (mode.overlapped)
+		rc = WriteOverlapped(handle, mode, bytes, count, taken);
+	else if (WriteFile(handle, bytes, count, taken, nullptr) == 0)
+		rc = GetLastError();
+	if (*taken > count)
+		*taken = count;
 	return rc;
 }
 
@@ -277,52 +280,12 @@ ReturnCode DosQueryFileInfo(FileHandle number, std::uint32_t level, FILESTATUS3*
 	return 0;
 }
 
-ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::uint32_t* read)
-{
-	*read = 0;
-	HANDLE handle = nullptr;
-	if (!ToHandle(number, &handle))
-		return ERROR_INVALID_HANDLE;
-	// A pipe says how it ends: a zero-byte read is a zero-length message
-	// its writer sent, and the end is the writer's close
-	// (ERROR_BROKEN_PIPE) or, for a named pipe, the server's disconnect
-	// (ERROR_PIPE_NOT_CONNECTED) once all was read. A file, a device or a
-	// socket (whose type is a pipe's too, but which is none) ends where a
-	// read delivers nothing.
-	bool pipe = GetFileType(handle) == FILE_TYPE_PIPE &&
-	            GetNamedPipeInfo(handle, nullptr, nullptr, nullptr, nullptr) != 0;
-	char* next = static_cast<char*>(buffer);
-	std::uint32_t left = length;
-	// A pipe hands over what it holds: go on until the buffer is full or
-	// the input ends.
-	while (left > 0) {
-		DWORD got = 0;
-		if (ReadFile(handle, next, left < kMaxReadPerCall ? left : kMaxReadPerCall, &got,
-		             nullptr) == 0) {
-			DWORD error = GetLastError();
-			// A message longer than the room: its start is here, and the
-			// next read goes on with its rest.
-			if (error != ERROR_MORE_DATA) {
-				if (error == ERROR_BROKEN_PIPE ||
-				    (pipe && error == ERROR_PIPE_NOT_CONNECTED))
-					break;
-				return error;
-			}
-		}
-		if (got == 0 && !pipe)
-			break;
-		*read += got;
-		next += got;
-		left -= got;
-	}
-	return 0;
-}
-
 ReturnCode DosClose(FileHandle number)
 {
 	HANDLE handle = nullptr;
 	if (!ToHandle(number, &handle))
 		return ERROR_INVALID_HANDLE;
+	ForgetKeptReceive(handle);
 	if (CloseHandle(handle) == 0)
 		return GetLastError();
 	return 0;
@@ -337,13 +300,15 @@ ReturnCode DosWrite(FileHandle number, const void* buffer, std::uint32_t length,
 		return ERROR_INVALID_HANDLE;
 	const char* next = static_cast<const char*>(buffer);
 	std::uint32_t left = length;
-	// One call of the whole payload: a handle that waits takes it all, and
-	// the loop goes on past a part it took until all is taken or a call
-	// fails. A pipe in PIPE_NOWAIT mode keeps its short count, and a call
-	// that takes nothing ends the write.
+	// One call of the whole payload, or of a gibibyte at a time to a
+	// byte-mode pipe: a handle that waits takes it all, and the loop goes on
+	// past a part it took until all is taken or a call fails. A pipe in
+	// PIPE_NOWAIT mode keeps its short count, and a call that takes nothing
+	// ends the write.
 	WriteMode mode = WriteModeOf(handle);
+	DWORD most = LargestWrite(handle);
 	while (left > 0) {
-		DWORD ask = left;
+		DWORD ask = left < most ? left : most;
 		DWORD taken = 0;
 		DWORD rc = WriteOnce(handle, mode, next, ask, &taken);
 		*written += taken;

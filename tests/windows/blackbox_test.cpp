@@ -382,7 +382,17 @@ TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
 		// left it.
 		EXPECT_EQ(ReadWholeFile(dir.path("both")), "abcdefcdef");
 	}
-	for (const std::wstring number : {L"2147483644", L"7", L"99999999999", L""}) {
+	// 2^32 above a handle the caller handed over, a file that holds bytes,
+	// names none: a number wraps onto no handle.
+	WriteWholeFile(dir.path("past"), content);
+	HANDLE past = CreateFileA(dir.path("past").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+	                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	ASSERT_NE(past, INVALID_HANDLE_VALUE);
+	const std::wstring wrapped =
+	        std::to_wstring((std::uint64_t{1} << 32) + reinterpret_cast<std::uintptr_t>(past));
+	for (const std::wstring& number :
+	     {std::wstring(L"2147483644"), std::wstring(L"7"), std::wstring(L"99999999999"),
+	      std::wstring(L""), wrapped}) {
 		std::string name = "/dev/fd/" + std::string(number.begin(), number.end());
 		SCOPED_TRACE(name);
 		DrainedPipe pipe;
@@ -390,6 +400,34 @@ TEST(WindowsFile, StandardInputAndDevFdAreTheCallersOwnHandles)
 		EXPECT_EQ(run.err, Line("Open failed for file '" + name + "', rc 6."));
 		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 		EXPECT_EQ(pipe.Collect(), "");
+	}
+	CloseHandle(past);
+}
+
+TEST(WindowsFile, DevFdOneAndTwoAreTheStandardHandlesWhateverTheirFlags)
+{
+	// A console's standard handles have no inheritance flag: /dev/fd/1 and
+	// /dev/fd/2 are standard output and standard error all the same, read
+	// from where they stand. Here each is a file that holds bytes, put in
+	// place without the flag.
+	ScratchDir dir;
+	const std::string content = PatternBytes(70001);
+	for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+		const std::string name = which == STD_OUTPUT_HANDLE ? "/dev/fd/1" : "/dev/fd/2";
+		SCOPED_TRACE(name);
+		WriteWholeFile(dir.path("standard"), content);
+		HANDLE file = CreateFileA(dir.path("standard").c_str(),
+		                          GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+		                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		const StandardHandleInPlace replaced = {which, file};
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(name),
+		                          nullptr, &replaced);
+		CloseHandle(file);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == content);
 	}
 }
 
@@ -422,32 +460,38 @@ TEST(WindowsFile, DevFdNamesOnlyHandlesTheCallerHandedOver)
 	EXPECT_EQ(pipe.Collect(), "");
 }
 
-// A connected pair of TCP sockets on the loopback, the one the caller hands
-// over made as overlapped or plain as asked (Winsock's socket() makes
-// overlapped ones).
+// A pair of sockets on the loopback, the one the caller hands over made as
+// overlapped or plain as asked (Winsock's socket() makes overlapped ones):
+// TCP, connected; or UDP, the one handed over bound and given room for every
+// datagram a case queues, the other connected to it to send.
 struct SocketPair {
 	SOCKET ours = INVALID_SOCKET;
 	SOCKET handedOver = INVALID_SOCKET;
 };
 
-SocketPair ConnectedSockets(bool overlapped)
+SocketPair LoopbackSockets(int type, bool overlapped)
 {
 	SocketPair pair;
-	SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-	                             overlapped ? WSA_FLAG_OVERLAPPED : 0);
+	bool stream = type == SOCK_STREAM;
+	SOCKET bound =
+	        WSASocketW(AF_INET, type, 0, nullptr, 0, overlapped ? WSA_FLAG_OVERLAPPED : 0);
 	sockaddr_in address = {};
 	address.sin_family = AF_INET;
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	int length = sizeof address;
-	if (listener == INVALID_SOCKET ||
-	    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-	    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-	    listen(listener, 1) != 0)
+	int room = 1 << 20;
+	if (bound == INVALID_SOCKET ||
+	    bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+	    getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+	    (stream ? listen(bound, 1)
+	            : setsockopt(bound, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&room),
+	                         sizeof room)) != 0)
 		return pair;
-	pair.ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	pair.ours = socket(AF_INET, type, 0);
 	if (connect(pair.ours, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-		pair.handedOver = accept(listener, nullptr, nullptr);
-	closesocket(listener);
+		pair.handedOver = stream ? accept(bound, nullptr, nullptr) : bound;
+	if (stream)
+		closesocket(bound);
 	SetHandleInformation(reinterpret_cast<HANDLE>(pair.handedOver), HANDLE_FLAG_INHERIT,
 	                     HANDLE_FLAG_INHERIT);
 	return pair;
@@ -465,7 +509,7 @@ TEST(WindowsFile, SocketAfterAtIsReadToItsEnd)
 		for (bool standardInput : {true, false}) {
 			SCOPED_TRACE(std::string(overlapped ? "overlapped" : "plain") +
 			             (standardInput ? ", as standard input" : ", by number"));
-			SocketPair sockets = ConnectedSockets(overlapped);
+			SocketPair sockets = LoopbackSockets(SOCK_STREAM, overlapped);
 			ASSERT_NE(sockets.handedOver, INVALID_SOCKET);
 			ASSERT_EQ(send(sockets.ours, content.data(),
 			               static_cast<int>(content.size()), 0),
@@ -486,6 +530,112 @@ TEST(WindowsFile, SocketAfterAtIsReadToItsEnd)
 			closesocket(sockets.handedOver);
 			closesocket(sockets.ours);
 		}
+	}
+	WSACleanup();
+}
+
+TEST(WindowsFile, DatagramsAfterAtArriveWhole)
+{
+	// Each datagram is received whole, however little room the block has
+	// left when it comes, up to the empty datagram that ends the input;
+	// what follows that stays in the socket. The first block holds 64 KiB:
+	// two datagrams of 60,000 bytes, one that fills what the largest UDP
+	// datagram left of it and one a byte more, and one that comes after a
+	// single byte.
+	WSADATA version = {};
+	ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &version), 0);
+	const std::vector<std::vector<int>> cases = {
+	        {60000, 60000}, {65507, 29}, {65507, 30}, {1, 65507}};
+	for (bool overlapped : {false, true}) {
+		for (const std::vector<int>& sizes : cases) {
+			SCOPED_TRACE(std::string(overlapped ? "overlapped, " : "plain, ") +
+			             std::to_string(sizes[0]) + " then " +
+			             std::to_string(sizes[1]));
+			SocketPair sockets = LoopbackSockets(SOCK_DGRAM, overlapped);
+			ASSERT_NE(sockets.handedOver, INVALID_SOCKET);
+			std::string sent;
+			for (int size : sizes) {
+				const std::string datagram = PatternBytes(size, sent.size());
+				ASSERT_EQ(send(sockets.ours, datagram.data(), size, 0), size);
+				sent += datagram;
+			}
+			ASSERT_EQ(send(sockets.ours, "", 0, 0), 0);
+			ASSERT_EQ(send(sockets.ours, "after", 5, 0), 5);
+			DrainedPipe pipe;
+			Outcome run = RunPlovarik(
+			        HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" +
+			        HandleArgument(reinterpret_cast<HANDLE>(sockets.handedOver)));
+			EXPECT_FALSE(run.timedOut);
+			EXPECT_EQ(run.err, "");
+			EXPECT_EQ(run.status, 0U);
+			const std::string arrived = pipe.Collect();
+			EXPECT_TRUE(arrived == sent) << "arrived " << arrived.size() << " bytes";
+			char after[16];
+			EXPECT_EQ(recv(sockets.handedOver, after, sizeof after, 0), 5);
+			closesocket(sockets.handedOver);
+			closesocket(sockets.ours);
+		}
+	}
+	WSACleanup();
+}
+
+// plovarik run on a thread of its own, so that the test can act while it
+// reads.
+struct BackgroundRun {
+	std::wstring arguments;
+	Outcome outcome;
+};
+
+DWORD WINAPI RunInBackground(void* context)
+{
+	auto* run = static_cast<BackgroundRun*>(context);
+	run->outcome = RunPlovarik(run->arguments);
+	return 0;
+}
+
+TEST(WindowsFile, NonBlockingSocketsAreWaitedOn)
+{
+	// A socket the caller made non-blocking, stream or datagram, has nothing
+	// for a while: it is waited on, not taken for failed. The rest comes
+	// once the first part has been taken, so the read has found nothing
+	// meanwhile.
+	WSADATA version = {};
+	ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &version), 0);
+	const std::string first = PatternBytes(3000);
+	const std::string rest = PatternBytes(5000, first.size());
+	for (bool datagrams : {false, true}) {
+		SCOPED_TRACE(datagrams ? "datagrams" : "a stream");
+		SocketPair sockets = LoopbackSockets(datagrams ? SOCK_DGRAM : SOCK_STREAM, false);
+		ASSERT_NE(sockets.handedOver, INVALID_SOCKET);
+		u_long nonBlocking = 1;
+		ASSERT_EQ(ioctlsocket(sockets.handedOver, FIONBIO, &nonBlocking), 0);
+		ASSERT_EQ(send(sockets.ours, first.data(), static_cast<int>(first.size()), 0),
+		          static_cast<int>(first.size()));
+		DrainedPipe pipe;
+		BackgroundRun run = {
+		        HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" +
+		                HandleArgument(reinterpret_cast<HANDLE>(sockets.handedOver)),
+		        {}};
+		HANDLE runner = CreateThread(nullptr, 0, RunInBackground, &run, 0, nullptr);
+		// Until the first part has been taken, or the run has ended.
+		u_long queued = first.size();
+		while (queued > 0 && WaitForSingleObject(runner, 1) == WAIT_TIMEOUT &&
+		       ioctlsocket(sockets.handedOver, FIONREAD, &queued) == 0)
+			continue;
+		EXPECT_EQ(send(sockets.ours, rest.data(), static_cast<int>(rest.size()), 0),
+		          static_cast<int>(rest.size()));
+		if (datagrams)
+			EXPECT_EQ(send(sockets.ours, "", 0, 0), 0);
+		else
+			EXPECT_EQ(shutdown(sockets.ours, SD_SEND), 0);
+		WaitForSingleObject(runner, INFINITE);
+		CloseHandle(runner);
+		EXPECT_FALSE(run.outcome.timedOut);
+		EXPECT_EQ(run.outcome.err, "");
+		EXPECT_EQ(run.outcome.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == first + rest);
+		closesocket(sockets.handedOver);
+		closesocket(sockets.ours);
 	}
 	WSACleanup();
 }
@@ -723,6 +873,9 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 		// Opened by the caller in message-read mode and handed over by
 		// number, not opened by name.
 		bool readsMessages = false;
+		// The access it is handed over with, where not all it was opened
+		// with.
+		DWORD access = 0;
 	};
 	const ServerCase cases[] = {
 	        {"an empty message between two",
@@ -734,6 +887,13 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 	         {"ghi", "", "jklm"},
 	         ServerEnd::kClose,
 	         true},
+	        {"an empty message between two, read as messages, handed over without "
+	         "FILE_READ_ATTRIBUTES",
+	         PIPE_TYPE_MESSAGE,
+	         {"abc", "", "def"},
+	         ServerEnd::kClose,
+	         true,
+	         FILE_READ_DATA | SYNCHRONIZE},
 	        {"messages larger than the first block",
 	         PIPE_TYPE_MESSAGE,
 	         {PatternBytes(100000), PatternBytes(70001)},
@@ -766,19 +926,66 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 			ASSERT_NE(client, INVALID_HANDLE_VALUE);
 			DWORD mode = PIPE_READMODE_MESSAGE;
 			ASSERT_NE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr), FALSE);
+			if (c.access != 0) {
+				HANDLE opened = client;
+				ASSERT_NE(DuplicateHandle(GetCurrentProcess(), opened,
+				                          GetCurrentProcess(), &client, c.access,
+				                          TRUE, 0),
+				          FALSE);
+				CloseHandle(opened);
+			}
 			input = L"/dev/fd/" + HandleArgument(client);
 		}
 		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + input);
-		WaitForSingleObject(thread, INFINITE);
-		CloseHandle(thread);
+		// Closed before the server is waited for: its flush waits until
+		// all it wrote is read, or no client holds the pipe.
 		if (client != INVALID_HANDLE_VALUE)
 			CloseHandle(client);
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
 		std::string whole;
 		for (const std::string& message : c.messages)
 			whole += message;
 		EXPECT_EQ(run.err, "");
 		EXPECT_EQ(run.status, 0U);
 		EXPECT_TRUE(pipe.Collect() == whole);
+	}
+}
+
+TEST(WindowsFile, NoWaitPipeInputIsNotWaitedOn)
+{
+	// A pipe the caller put in PIPE_NOWAIT mode: the mode is the caller's,
+	// and nothing waits on such a pipe without asking it again and again.
+	// Once its writer has closed it, what it held is sent whole; while the
+	// writer holds it open, the read that finds it empty fails with 232
+	// (ERROR_NO_DATA), and nothing is sent.
+	const std::string content = PatternBytes(70001);
+	for (bool writerCloses : {true, false}) {
+		SCOPED_TRACE(writerCloses ? "its writer closed" : "its writer holding it open");
+		SECURITY_ATTRIBUTES inherit = Inheritable();
+		HANDLE read = nullptr, write = nullptr;
+		ASSERT_NE(CreatePipe(&read, &write, &inherit, 1 << 20), FALSE);
+		SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+		DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+		ASSERT_NE(SetNamedPipeHandleState(read, &mode, nullptr, nullptr), FALSE);
+		DWORD put = 0;
+		ASSERT_NE(WriteFile(write, content.data(), static_cast<DWORD>(content.size()), &put,
+		                    nullptr),
+		          FALSE);
+		if (writerCloses)
+			CloseHandle(write);
+		const std::string name =
+		        "/dev/fd/" + std::to_string(reinterpret_cast<std::uintptr_t>(read));
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(name));
+		if (!writerCloses)
+			CloseHandle(write);
+		CloseHandle(read);
+		EXPECT_EQ(run.err, writerCloses ? ""
+		                                : Line("Error reading file '" + name +
+		                                       "', rc 232. Nothing transmitted."));
+		EXPECT_EQ(run.status, writerCloses ? 0U : DWORD{ERROR_NO_DATA});
+		EXPECT_TRUE(pipe.Collect() == (writerCloses ? content : ""));
 	}
 }
 
@@ -810,33 +1017,55 @@ DWORD WINAPI CountMessages(void* context)
 	return 0;
 }
 
-TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
+// Sends a sparse file of size bytes, all zero, to the client end of a named
+// pipe of the given type and read mode, whose server end counts what comes.
+MessageCount SendZerosThroughANamedPipe(DWORD type, LONGLONG size, Outcome* run)
 {
 	ScratchDir dir;
 	const std::string large = dir.path("large");
-	const LONGLONG size = (LONGLONG{1} << 30) + 1;
 	MakeSparseFile(large, size);
-
 	const std::wstring name =
 	        L"\\\\.\\pipe\\plovarik-messages-" + std::to_wstring(GetCurrentProcessId());
-	MessageCount count = {CreateNamedPipeW(
-	        name.c_str(), PIPE_ACCESS_INBOUND,
-	        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 1 << 16, 0, nullptr)};
-	ASSERT_NE(count.pipe, INVALID_HANDLE_VALUE);
+	MessageCount count = {CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, type | PIPE_WAIT,
+	                                       1, 0, 1 << 16, 0, nullptr)};
 	HANDLE reader = CreateThread(nullptr, 0, CountMessages, &count, 0, nullptr);
 	SECURITY_ATTRIBUTES inherit = Inheritable();
 	HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
 	                            FILE_ATTRIBUTE_NORMAL, nullptr);
-	ASSERT_NE(client, INVALID_HANDLE_VALUE);
-	Outcome run = RunPlovarik(HandleArgument(client) + L" @" + Widen(large));
+	*run = RunPlovarik(HandleArgument(client) + L" @" + Widen(large));
 	CloseHandle(client);
 	WaitForSingleObject(reader, INFINITE);
 	CloseHandle(reader);
 	CloseHandle(count.pipe);
 	DeleteFileA(large.c_str());
+	return count;
+}
+
+TEST(WindowsDestination, PayloadAboveAGibibyteIsOneWrite)
+{
+	const LONGLONG size = (LONGLONG{1} << 30) + 1;
+	Outcome run;
+	MessageCount count =
+	        SendZerosThroughANamedPipe(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, size, &run);
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(run.status, 0U);
 	EXPECT_EQ(count.messages, 1U);
+	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size));
+	EXPECT_TRUE(count.allZero);
+}
+
+TEST(WindowsDestination, PayloadPastWinesLargestPipeWriteReachesAByteModePipeWhole)
+{
+	// Wine's WriteFile to a pipe moves at most 2 GiB - 4 KiB in one call
+	// and ends the writing thread past that: a byte-mode pipe, which keeps
+	// no bounds beyond its buffer, is written a gibibyte a call, and gets
+	// every byte of a payload a byte past that.
+	const LONGLONG size = (LONGLONG{2} << 30) - 4096 + 1;
+	Outcome run;
+	MessageCount count =
+	        SendZerosThroughANamedPipe(PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, size, &run);
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0U);
 	EXPECT_EQ(count.bytes, static_cast<unsigned long long>(size));
 	EXPECT_TRUE(count.allZero);
 }

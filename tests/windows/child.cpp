@@ -36,6 +36,42 @@ void InheritablePipe(HANDLE* read, HANDLE* write)
 	SetHandleInformation(*read, HANDLE_FLAG_INHERIT, 0);
 }
 
+// Closes a handle of another process; wine closes it only where it is
+// duplicated into one of ours as it goes.
+bool CloseInProcess(HANDLE process, HANDLE value)
+{
+	HANDLE ours = nullptr;
+	if (DuplicateHandle(process, value, GetCurrentProcess(), &ours, 0, FALSE,
+	                    DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS) == 0)
+		return false;
+	CloseHandle(ours);
+	return true;
+}
+
+// Puts a duplicate of handle, not inheritable, into the suspended process
+// at value, in place of the handle it holds there. The system gives a new
+// handle the lowest free value (wine) or the one freed last (Windows), so
+// duplicates go in until one lands there, and the others are closed.
+bool PutInPlace(HANDLE process, HANDLE value, HANDLE handle)
+{
+	if (!CloseInProcess(process, value))
+		return false;
+	std::vector<HANDLE> elsewhere;
+	bool placed = false;
+	while (!placed && elsewhere.size() < 4096) {
+		HANDLE at = nullptr;
+		if (DuplicateHandle(GetCurrentProcess(), handle, process, &at, 0, FALSE,
+		                    DUPLICATE_SAME_ACCESS) == 0)
+			break;
+		placed = at == value;
+		if (!placed)
+			elsewhere.push_back(at);
+	}
+	for (HANDLE other : elsewhere)
+		CloseInProcess(process, other);
+	return placed;
+}
+
 } // namespace
 
 std::wstring Widen(const std::string& text)
@@ -71,7 +107,8 @@ std::wstring HandleArgument(HANDLE handle)
 	return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-Outcome RunPlovarik(const std::wstring& arguments, HANDLE input)
+Outcome RunPlovarik(const std::wstring& arguments, HANDLE input,
+                    const StandardHandleInPlace* replaced)
 {
 	Outcome outcome;
 	HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
@@ -114,6 +151,11 @@ Outcome RunPlovarik(const std::wstring& arguments, HANDLE input)
 		return outcome;
 	}
 	AssignProcessToJobObject(job, process.hProcess);
+	bool misplaced = replaced != nullptr &&
+	                 !PutInPlace(process.hProcess,
+	                             replaced->which == STD_OUTPUT_HANDLE ? start.hStdOutput
+	                                                                  : start.hStdError,
+	                             replaced->handle);
 	std::pair<HANDLE, std::string*> outJob = {outRead, &outcome.out};
 	std::pair<HANDLE, std::string*> errJob = {errRead, &outcome.err};
 	HANDLE readers[2] = {ReadInBackground(&outJob), ReadInBackground(&errJob)};
@@ -125,6 +167,8 @@ Outcome RunPlovarik(const std::wstring& arguments, HANDLE input)
 	}
 	GetExitCodeProcess(process.hProcess, &outcome.status);
 	WaitForMultipleObjects(2, readers, TRUE, INFINITE);
+	if (misplaced)
+		outcome.err = "the standard handle was not put in place; " + outcome.err;
 	for (HANDLE reader : readers)
 		CloseHandle(reader);
 	CloseHandle(outRead);

@@ -16,11 +16,21 @@ struct Outcome {
 	HANDLE standardHandles[3] = {};
 };
 
+// One of the child's standard handles put in place before it starts: a
+// duplicate of handle at the value of the one it inherited, without the
+// inheritance flag that every inherited handle keeps (a console's standard
+// handles have none).
+struct StandardHandleInPlace {
+	DWORD which; // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+	HANDLE handle;
+};
+
 // Runs plovarik.exe with the raw command line "<program> " + arguments, with
 // every inheritable handle of this process inherited and standard input
-// from input (NUL when null). A child that runs past 60 s is killed with
-// its job.
-Outcome RunPlovarik(const std::wstring& arguments, HANDLE input = nullptr);
+// from input (NUL when null), and one standard handle put in place where
+// replaced says. A child that runs past 60 s is killed with its job.
+Outcome RunPlovarik(const std::wstring& arguments, HANDLE input = nullptr,
+                    const StandardHandleInPlace* replaced = nullptr);
 
 // A handle's value as the decimal text a caller passes.
 std::wstring HandleArgument(HANDLE handle);

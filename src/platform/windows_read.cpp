@@ -1,0 +1,262 @@
+// Reading on Windows: whatever kind of input the caller hands over, whole and
+// as written, into the caller's buffer.
+// winsock2.h before anything that brings windows.h, which would bring the
+// old winsock.h.
+#include <winsock2.h>
+
+#include "platform/platform.h"
+#include "platform/windows_handles.h"
+
+#include <cstdint>
+#include <cstring>
+#include <windows.h>
+
+namespace {
+
+// An input being read into the caller's buffer: where the next byte goes,
+// the room left there, and the count delivered so far.
+struct Input {
+	HANDLE handle;
+	char* next;
+	std::uint32_t left;
+	std::uint32_t count;
+};
+
+void Took(Input* input, std::uint32_t bytes)
+{
+	input->next += bytes;
+	input->left -= bytes;
+	input->count += bytes;
+}
+
+// What one call may be asked for: the room left, a gibibyte at the most.
+DWORD OneCall(const Input& input)
+{
+	return input.left < kMaxTransferPerCall ? input.left : kMaxTransferPerCall;
+}
+
+// What an input is, as the handle itself answers.
+enum class InputKind {
+	kBytes,  // a file, a device, a console: ends where a read delivers nothing
+	kPipe,   // ends where its writer closes it, not at an empty message
+	kSocket, // ends where a receive delivers nothing
+};
+
+// Winsock, started the first time an input may be a socket: 0, or
+// WSAStartup's code for this and every later time.
+int StartWinsock()
+{
+	static int started = -1;
+	if (started < 0) {
+		WSADATA version = {};
+		started = WSAStartup(MAKEWORD(2, 2), &version);
+	}
+	return started;
+}
+
+// Pipes and sockets alike have a pipe's type. A socket is a handle that
+// Winsock tells its own address: no other handle has one, and a socket
+// that has none (one never bound nor connected) has nothing to read. A pipe
+// answers the pipe's own question (GetNamedPipeInfo), or refuses it where it
+// was handed over without FILE_READ_ATTRIBUTES (ERROR_ACCESS_DENIED): a pipe
+// is a pipe whatever access it came with. What answers that the question is
+// none of its own (wine's handles of a host's pipe or socket, whose end of
+// file is a read that delivers nothing) is read as bytes.
+ReturnCode KindOf(HANDLE handle, InputKind* kind)
+{
+	*kind = InputKind::kBytes;
+	if (GetFileType(handle) != FILE_TYPE_PIPE)
+		return 0;
+	int rc = StartWinsock();
+	if (rc != 0)
+		return static_cast<ReturnCode>(rc);
+	sockaddr_storage address = {};
+	int size = sizeof address;
+	if (getsockname(reinterpret_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&address),
+	                &size) == 0) {
+		*kind = InputKind::kSocket;
+		return 0;
+	}
+	if (GetNamedPipeInfo(handle, nullptr, nullptr, nullptr, nullptr) != 0 ||
+	    GetLastError() == ERROR_ACCESS_DENIED)
+		*kind = InputKind::kPipe;
+	return 0;
+}
+
+// One ReadFile into the room left; sets *got to what it delivered, never
+// more than it was asked for. Returns the call's code.
+DWORD ReadOnce(const Input& input, DWORD* got)
+{
+	DWORD ask = OneCall(input);
+	*got = 0;
+	DWORD rc = ReadFile(input.handle, input.next, ask, got, nullptr) != 0 ? 0 : GetLastError();
+	if (*got > ask)
+		*got = ask;
+	return rc;
+}
+
+// A file, a device or a console hands over what it holds: read until the
+// room is full or a read delivers nothing.
+ReturnCode ReadBytes(Input* input)
+{
+	while (input->left > 0) {
+		DWORD got = 0;
+		DWORD rc = ReadOnce(*input, &got);
+		if (rc != 0)
+			return rc;
+		if (got == 0)
+			break;
+		Took(input, got);
+	}
+	return 0;
+}
+
+// A pipe hands over what it holds: a zero-byte read is an empty message
+// its writer sent, read past, and ERROR_MORE_DATA a message longer than the
+// room, its start here and its rest next. It ends at its writer's close
+// (ERROR_BROKEN_PIPE) or, for a named pipe, the server's disconnect once
+// all was read (ERROR_PIPE_NOT_CONNECTED). A pipe the caller put in
+// PIPE_NOWAIT mode fails a read that finds nothing with ERROR_NO_DATA, and
+// that is the verdict: the mode is the caller's, shared with its handle,
+// and nothing else waits on a pipe but asking it again and again.
+ReturnCode ReadPipe(Input* input)
+{
+	while (input->left > 0) {
+		DWORD got = 0;
+		DWORD rc = ReadOnce(*input, &got);
+		if (rc == ERROR_BROKEN_PIPE || rc == ERROR_PIPE_NOT_CONNECTED)
+			break;
+		if (rc != 0 && rc != ERROR_MORE_DATA)
+			return rc;
+		Took(input, got);
+	}
+	return 0;
+}
+
+// What a receive that failed means: a socket the caller made non-blocking
+// has nothing yet (WSAEWOULDBLOCK) and is waited on until it has, 0 to
+// receive again, its mode left as the caller set it; any other failure, and
+// a wait that fails, is the read's. select, not WSAPoll: wine's WSAPoll
+// knows only the sockets the process made itself.
+ReturnCode AwaitAfterFailure(SOCKET socket)
+{
+	int error = WSAGetLastError();
+	if (error != WSAEWOULDBLOCK)
+		return static_cast<ReturnCode>(error);
+	fd_set readable;
+	FD_ZERO(&readable);
+	FD_SET(socket, &readable);
+	if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR)
+		return static_cast<ReturnCode>(WSAGetLastError());
+	return 0;
+}
+
+// The room each receive is given at the least: the largest an IP datagram
+// can be is 65,535 bytes with its header (a raw socket's), so no UDP or raw
+// datagram meets less room than it needs.
+constexpr std::uint32_t kReceiveRoom = std::uint32_t{64} * 1024;
+
+// What a receive took into a room of the program's own and could not
+// deliver, for want of room left: a datagram, or what a stream socket held.
+// The next read of the same handle delivers it first.
+struct KeptReceive {
+	HANDLE handle; // null: none kept
+	std::uint32_t length;
+	char bytes[kReceiveRoom];
+};
+KeptReceive kept = {nullptr, 0, {}};
+
+// What was kept for the input, where it fits the room left;
+// kReturnCodeMoreData, still kept, where it does not.
+ReturnCode DeliverKept(Input* input)
+{
+	if (kept.handle != input->handle)
+		return 0;
+	if (kept.length > input->left)
+		return kReturnCodeMoreData;
+	std::memcpy(input->next, kept.bytes, kept.length);
+	Took(input, kept.length);
+	kept.handle = nullptr;
+	return 0;
+}
+
+// A socket hands over a receive at a time: a datagram socket one datagram,
+// which is cut, its rest lost (WSAEMSGSIZE), where it meets less room than
+// it needs; a stream socket what it holds. So every receive gets room for
+// the largest datagram there is: the room left where it has that much,
+// else the program's own, from which what does not fit the room left is
+// kept, whole, for a read with more (kReturnCodeMoreData). That reads a
+// stream exactly too: what it holds past the room left is more than the
+// room holds. A receive that delivers nothing ends the input: an empty
+// datagram, or a stream's shutdown by its peer. A message larger than the
+// room it meets (no IP datagram is) fails the read: nothing of it is sent.
+// No question of the socket's type is needed, and none could be asked
+// under wine, whose Winsock tells the type (getsockopt) only of the sockets
+// the process made itself. recv, not ReadFile: ReadFile cuts a datagram to
+// the room, and reads a socket made for overlapped I/O (socket() makes them
+// so) only with an OVERLAPPED.
+ReturnCode ReadSocket(Input* input)
+{
+	auto socket = reinterpret_cast<SOCKET>(input->handle);
+	ReturnCode rc = DeliverKept(input);
+	if (rc != 0)
+		return rc;
+	while (input->left > 0) {
+		bool own = input->left < kReceiveRoom;
+		char* into = own ? kept.bytes : input->next;
+		int got = recv(socket, into, static_cast<int>(own ? kReceiveRoom : OneCall(*input)),
+		               0);
+		if (got == SOCKET_ERROR) {
+			rc = AwaitAfterFailure(socket);
+			if (rc != 0)
+				return rc;
+			continue;
+		}
+		if (got == 0)
+			break;
+		if (!own) {
+			Took(input, static_cast<std::uint32_t>(got));
+			continue;
+		}
+		kept.handle = input->handle;
+		kept.length = static_cast<std::uint32_t>(got);
+		rc = DeliverKept(input);
+		if (rc != 0)
+			return rc;
+	}
+	return 0;
+}
+
+} // namespace
+
+void ForgetKeptReceive(HANDLE handle)
+{
+	if (kept.handle == handle)
+		kept.handle = nullptr;
+}
+
+ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::uint32_t* read)
+{
+	*read = 0;
+	HANDLE handle = nullptr;
+	if (!ToHandle(number, &handle))
+		return ERROR_INVALID_HANDLE;
+	InputKind kind = InputKind::kBytes;
+	ReturnCode rc = KindOf(handle, &kind);
+	if (rc != 0)
+		return rc;
+	Input input = {handle, static_cast<char*>(buffer), length, 0};
+	switch (kind) {
+	case InputKind::kBytes:
+		rc = ReadBytes(&input);
+		break;
+	case InputKind::kPipe:
+		rc = ReadPipe(&input);
+		break;
+	case InputKind::kSocket:
+		rc = ReadSocket(&input);
+		break;
+	}
+	*read = input.count;
+	return rc;
+}
