@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "platform/posix_descriptors.h"
 #include "platform/posix_features.h"
-#include "platform/posix_write.h"
 
 #include <cerrno>
 #include <climits>
@@ -248,5 +247,5 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 	if (IsControllingTerminal(fd))
 		terminalInUse = 1;
 	const char* next = static_cast<const char*>(buffer);
-	return WriteLoop(fd, next, length, written, TransferFor(fd, length));
+	return WritePayload(fd, next, length, written);
 }

@@ -28,8 +28,6 @@ bool MayContinue(int fd)
 	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-} // namespace
-
 // A blocking descriptor takes the whole payload: the loop goes on past the
 // kernel's per-call cap, past a signal that arrived before anything was
 // taken, and past a part taken before a stop, a signal or a limit reached
@@ -57,4 +55,11 @@ ReturnCode WriteLoop(int fd, const char* buffer, std::size_t length, std::uint32
 			break;
 	}
 	return 0;
+}
+
+} // namespace
+
+ReturnCode WritePayload(int fd, const char* buffer, std::size_t length, std::uint32_t* written)
+{
+	return WriteLoop(fd, buffer, length, written, TransferFor(fd, length));
 }

@@ -4,10 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <sys/types.h>
-
-#include "platform/platform.h"
 
 // From this size on, a payload into a blocking pipe goes by its pages on
 // Linux: far above PIPE_BUF, so that a write that must stay atomic among
@@ -23,10 +20,6 @@ inline constexpr std::size_t kSmallestPagedWrite = std::size_t{64} << 10;
 // One call that moves up to count bytes from buffer into fd, with write's
 // answers: the count taken, or -1 and errno.
 using Transfer = ssize_t (*)(int fd, const void* buffer, std::size_t count);
-
-// The write loop, by transfer: see DosWrite.
-ReturnCode WriteLoop(int fd, const char* buffer, std::size_t length, std::uint32_t* written,
-                     Transfer transfer);
 
 // Each system's own: how a payload of length bytes goes into fd.
 Transfer TransferFor(int fd, std::size_t length);

@@ -329,16 +329,6 @@ TEST(PipeDestination, APacketPipeKeepsItsPackets)
 	EXPECT_EQ(largestRead, kPage);
 }
 
-// How many calls of a kind to descriptor 5 an strace log holds.
-int CallsToFive(const std::string& log, const std::string& call)
-{
-	const std::string name = call + "(5,";
-	int count = 0;
-	for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1))
-		++count;
-	return count;
-}
-
 TEST(PipeDestination, OnlyALargePayloadIntoABlockingPipeGoesByPages)
 {
 	struct WayCase {

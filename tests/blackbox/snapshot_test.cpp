@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t kLarge = (std::size_t{3} << 20) + 4321;
 constexpr std::size_t kSmall = std::size_t{100} << 10;
 
-// How many calls of a kind to descriptor 5 an strace log holds.
-int CallsToFive(const std::string& log, const std::string& call = "write")
-{
-	const std::string name = call + "(5,";
-	int count = 0;
-	for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1))
-		++count;
-	return count;
-}
-
 // Runs the call with a pipe as descriptor 5 that a thread drains meanwhile,
 // so that a payload larger than the pipe can go in one write.
 Delivery SpawnToDrainedPipe(Invocation call)
