@@ -141,7 +141,9 @@ TEST(PipeDestination, AStopOrAReaderGoneMidwayIsWhatAWriteMakesOfIt)
 	// Midway: once the pipe is full and the program waits for room, with a
 	// pipe's worth read. A stopped program takes no more until it goes on,
 	// and then takes the rest; a reader gone fails the rest with EPIPE and
-	// the count of what the pipe took, read or not.
+	// the count of what the pipe took, read or not. The pipe is full once
+	// each of its pages holds a page's worth or the block's first bytes,
+	// which start inside a page where the block has a guard page after it.
 	struct MidwayCase {
 		const char* what;
 		std::size_t size;
@@ -165,21 +167,23 @@ TEST(PipeDestination, AStopOrAReaderGoneMidwayIsWhatAWriteMakesOfIt)
 		Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
 		                       .descriptors = {{pipe.write.get(), 5}}});
 		pipe.write.reset();
-		const auto full = [&] {
-			return Unread(pipe.read.get()) == static_cast<long long>(c.capacity);
-		};
+		const auto held = [&] { return static_cast<std::size_t>(Unread(pipe.read.get())); };
+		const auto full = [&] { return held() > c.capacity - kPage; };
 		ASSERT_TRUE(Await(full));
 		if (c.stop) {
 			kill(child.pid, SIGSTOP);
 			ASSERT_TRUE(AwaitStopped(child));
 		}
-		std::string sent = ReadExactly(pipe.read.get(), c.capacity);
+		const std::size_t first = held();
+		std::size_t taken = 0; // by the pipe, once the reader has gone
+		std::string sent = ReadExactly(pipe.read.get(), first);
 		if (c.stop) {
 			EXPECT_EQ(Unread(pipe.read.get()), 0);
 			kill(child.pid, SIGCONT);
 			sent += ReadToEnd(pipe.read.get());
 		} else {
 			ASSERT_TRUE(Await(full));
+			taken = first + held();
 			pipe.read.reset();
 		}
 		Outcome run = Finish(child);
@@ -188,9 +192,9 @@ TEST(PipeDestination, AStopOrAReaderGoneMidwayIsWhatAWriteMakesOfIt)
 			EXPECT_EQ(run.status, 0);
 			EXPECT_TRUE(sent == content) << "sent " << sent.size() << " bytes";
 		} else {
-			EXPECT_EQ(run.err, TransmissionError(EPIPE, c.size, 2 * c.capacity));
+			EXPECT_EQ(run.err, TransmissionError(EPIPE, c.size, taken));
 			EXPECT_EQ(run.status, EPIPE);
-			EXPECT_TRUE(sent == content.substr(0, c.capacity));
+			EXPECT_TRUE(sent == content.substr(0, first));
 		}
 	}
 }
@@ -369,31 +373,36 @@ TEST(PipeDestination, OnlyALargePayloadIntoABlockingPipeGoesByPages)
 	}
 }
 
-TEST(PipeDestination, ACallThatIsRefusedIsWrittenAndOneInterruptedIsHandedAgain)
+TEST(InjectedVmsplice, ACallThatIsRefusedIsWrittenAndOneInterruptedIsHandedAgain)
 {
 	if (PLOVARIK_PORTABLE_BUILD)
 		GTEST_SKIP() << "the portable paths write every payload";
-	// strace makes the kernel fail a call of vmsplice: a signal's EINTR is
-	// retried by vmsplice, anything else is written from where it stands
-	// (ENOSYS: an emulator or a kernel without the call).
+	// strace makes the kernel fail a call of vmsplice, or of the wait for
+	// room before it: a signal's EINTR is waited for and handed again,
+	// anything else is written from where it stands (ENOSYS: an emulator or
+	// a kernel without the call).
 	struct RefusalCase {
+		const char* call; // strace's names: the wait for room is poll's
 		const char* error;
 		const char* when;
 		bool written;
 	};
 	const RefusalCase cases[] = {
-	        {"EINTR", "1", false}, {"EINTR", "3", false}, {"ENOSYS", "1", true},
-	        {"ENOSYS", "3", true}, {"EINVAL", "1", true}, {"ENOMEM", "2", true},
+	        {"vmsplice", "EINTR", "1", false},     {"vmsplice", "EINTR", "3", false},
+	        {"vmsplice", "ENOSYS", "1", true},     {"vmsplice", "ENOSYS", "3", true},
+	        {"vmsplice", "EINVAL", "1", true},     {"vmsplice", "ENOMEM", "2", true},
+	        {"?poll,?ppoll", "EINTR", "2", false}, {"?poll,?ppoll", "ENOMEM", "2", true},
 	};
 	const std::string content = PatternBytes(kLarge);
 	for (const RefusalCase& c : cases) {
-		SCOPED_TRACE(std::string(c.error) + ", call " + c.when);
+		SCOPED_TRACE(std::string(c.call) + " " + c.error + ", call " + c.when);
 		TempDir dir;
-		Delivery run = SendDrained(content, MakePipe(),
-		                           Strace({"-e", "trace=write,vmsplice", "-e",
-		                                   "inject=vmsplice:error=" + std::string(c.error) +
-		                                           ":when=" + c.when},
-		                                  dir.path("trace")));
+		const std::string call = c.call;
+		Delivery run = SendDrained(
+		        content, MakePipe(),
+		        Strace({"-e", "trace=write,vmsplice," + call, "-e",
+		                "inject=" + call + ":error=" + c.error + ":when=" + c.when},
+		               dir.path("trace")));
 		EXPECT_EQ(run.outcome.err, "");
 		EXPECT_EQ(run.outcome.status, 0);
 		EXPECT_TRUE(run.sent == content) << "sent " << run.sent.size() << " bytes";
