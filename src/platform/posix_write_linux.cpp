@@ -39,20 +39,22 @@ bool GoesByPages(int fd, std::size_t length)
 // once it has any, as a write would copy them; where the system refuses
 // (EINVAL, ENOSYS under an emulator that lacks the call, or any other
 // failure but a signal's), the same bytes are written, so that the answer
-// is the write's. The wait for room is poll's, not vmsplice's: an emulator
-// (qemu-user) makes vmsplice as a plain call of its own system that no
-// signal interrupts, so a stop, a hang-up or a kill would wait for the
-// reader. Room that another writer takes first is waited for again.
+// is the write's. A full pipe is waited on by poll, not by vmsplice: an
+// emulator (qemu-user) makes vmsplice as a plain call of its own system
+// that no signal interrupts, so a stop, a hang-up or a kill would wait for
+// the reader. Room that another writer takes first is waited for again.
 ssize_t HandPages(int fd, const void* buffer, std::size_t count)
 {
 	struct pollfd room = {fd, POLLOUT, 0};
 	struct iovec pages = {const_cast<void*>(buffer), count};
 	ssize_t taken = -1;
-	do {
+	for (;;) {
+		taken = vmsplice(fd, &pages, 1, SPLICE_F_NONBLOCK);
+		if (taken >= 0 || errno != EAGAIN)
+			break;
 		if (poll(&room, 1, -1) < 0)
 			break;
-		taken = vmsplice(fd, &pages, 1, SPLICE_F_NONBLOCK);
-	} while (taken < 0 && errno == EAGAIN);
+	}
 	if (taken < 0 && errno != EINTR)
 		return write(fd, buffer, count);
 	return taken;

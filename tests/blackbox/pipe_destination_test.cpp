@@ -56,14 +56,24 @@ std::string ReadExactly(int fd, std::size_t count)
 }
 
 // Sends content from a file into the write end of pipe, as descriptor 5,
-// while a thread reads the read end to its end.
+// while a thread reads the read end to its end; once the pipe is full
+// first where fillFirst says so, so that the program waits for room.
 Delivery SendDrained(const std::string& content, PipeEnds pipe,
-                     const std::vector<std::string>& wrapper = {})
+                     const std::vector<std::string>& wrapper = {}, bool fillFirst = false)
 {
 	TempDir dir;
 	WriteFile(dir.path("input"), content);
 	std::string sent;
-	std::thread reader([&] { sent = ReadToEnd(pipe.read.get()); });
+	const auto capacity = static_cast<std::size_t>(fcntl(pipe.write.get(), F_GETPIPE_SZ));
+	std::thread reader([&] {
+		if (fillFirst) {
+			EXPECT_TRUE(Await([&] {
+				return static_cast<std::size_t>(Unread(pipe.read.get())) >
+				       capacity - kPage;
+			}));
+		}
+		sent = ReadToEnd(pipe.read.get());
+	});
 	Outcome outcome = Spawn({.args = {"5", FileArgument(dir.path("input"))},
 	                         .descriptors = {{pipe.write.get(), 5}},
 	                         .wrapper = wrapper});
@@ -378,9 +388,10 @@ TEST(InjectedVmsplice, ACallThatIsRefusedIsWrittenAndOneInterruptedIsHandedAgain
 	if (PLOVARIK_PORTABLE_BUILD)
 		GTEST_SKIP() << "the portable paths write every payload";
 	// strace makes the kernel fail a call of vmsplice, or of the wait for
-	// room before it: a signal's EINTR is waited for and handed again,
+	// room of a full pipe: a signal's EINTR is waited for and handed again,
 	// anything else is written from where it stands (ENOSYS: an emulator or
-	// a kernel without the call).
+	// a kernel without the call). The pipe is read once it is full, so that
+	// the first wait comes after the first call.
 	struct RefusalCase {
 		const char* call; // strace's names: the wait for room is poll's
 		const char* error;
@@ -391,7 +402,7 @@ TEST(InjectedVmsplice, ACallThatIsRefusedIsWrittenAndOneInterruptedIsHandedAgain
 	        {"vmsplice", "EINTR", "1", false},     {"vmsplice", "EINTR", "3", false},
 	        {"vmsplice", "ENOSYS", "1", true},     {"vmsplice", "ENOSYS", "3", true},
 	        {"vmsplice", "EINVAL", "1", true},     {"vmsplice", "ENOMEM", "2", true},
-	        {"?poll,?ppoll", "EINTR", "2", false}, {"?poll,?ppoll", "ENOMEM", "2", true},
+	        {"?poll,?ppoll", "EINTR", "1", false}, {"?poll,?ppoll", "ENOMEM", "1", true},
 	};
 	const std::string content = PatternBytes(kLarge);
 	for (const RefusalCase& c : cases) {
@@ -402,7 +413,8 @@ TEST(InjectedVmsplice, ACallThatIsRefusedIsWrittenAndOneInterruptedIsHandedAgain
 		        content, MakePipe(),
 		        Strace({"-e", "trace=write,vmsplice," + call, "-e",
 		                "inject=" + call + ":error=" + c.error + ":when=" + c.when},
-		               dir.path("trace")));
+		               dir.path("trace")),
+		        true);
 		EXPECT_EQ(run.outcome.err, "");
 		EXPECT_EQ(run.outcome.status, 0);
 		EXPECT_TRUE(run.sent == content) << "sent " << run.sent.size() << " bytes";
