@@ -135,6 +135,11 @@ ReturnCode PrepareProcess();
 // fails, whose code is returned with the count taken before it; so does a
 // disk file, which never waits for room. A count below length with return
 // code 0 is the destination's own answer (a full non-blocking pipe or device,
-// or a call that took nothing) and is not retried.
+// or a call that took nothing) and is not retried. A pipe may be handed the
+// buffer's pages rather than copies of them (Linux, a large payload into a
+// blocking pipe), which it holds until its reader takes them, also after the
+// call and the process have ended: the caller never writes the buffer again,
+// and gives back a block from DosAllocMem only by DosFreeMem, which unmaps
+// its pages rather than reusing them.
 ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
                     std::uint32_t* written);

@@ -5,11 +5,9 @@
 #include "platform/posix_descriptors.h"
 #include "platform/posix_hang_up.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
@@ -21,22 +19,6 @@ static_assert(sizeof(off_t) >= sizeof(std::uint64_t),
               "off_t must be 64 bits: _FILE_OFFSET_BITS=64");
 
 namespace {
-
-// Whether a write may be continued after a short count: a blocking
-// descriptor waits until it can take the rest, and a regular file never
-// waits at all (O_NONBLOCK means nothing to it), so its short count comes
-// from a limit or a full disk that the next call names. A non-blocking
-// pipe's, socket's or device's short count is its answer.
-bool MayContinue(int fd)
-{
-	int flags = fcntl(fd, F_GETFL);
-	if (flags < 0)
-		return false;
-	if ((flags & O_NONBLOCK) == 0)
-		return true;
-	struct stat status = {};
-	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // The descriptor that a name of the caller's own descriptors stands for, -1
 // for any other name. Opening such a path anew would start at byte 0 of a
@@ -164,29 +146,5 @@ ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
 		return EBADF;
 
 	NoteTerminalDestination(fd);
-	const char* next = static_cast<const char*>(buffer);
-	std::size_t left = length;
-	// One call as far as the destination can tell. A blocking descriptor
-	// takes the whole payload: the loop goes on past the kernel's per-call
-	// cap, past a signal that arrived before anything was written, and past
-	// a part taken before a stop, a signal or a limit reached midway, until
-	// all is taken or a call fails. A short count from a non-blocking
-	// descriptor, and a call that takes nothing, are the destination's own
-	// answer. A pipe's write up to PIPE_BUF, and a datagram, never come back
-	// partial.
-	while (left > 0) {
-		std::size_t ask = std::min(left, kMaxTransferPerCall);
-		ssize_t taken = write(fd, next, ask);
-		if (taken < 0) {
-			if (errno == EINTR)
-				continue;
-			return static_cast<ReturnCode>(errno);
-		}
-		*written += static_cast<std::uint32_t>(taken);
-		next += taken;
-		left -= static_cast<std::size_t>(taken);
-		if (taken == 0 || (static_cast<std::size_t>(taken) < ask && !MayContinue(fd)))
-			break;
-	}
-	return 0;
+	return WritePayload(fd, static_cast<const char*>(buffer), length, written);
 }

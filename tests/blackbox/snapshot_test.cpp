@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t kLarge = (std::size_t{3} << 20) + 4321;
 constexpr std::size_t kSmall = std::size_t{100} << 10;
 
-// How many write calls to descriptor 5 an strace log holds.
-int WritesToFive(const std::string& log)
-{
-	int count = 0;
-	for (std::size_t at = log.find("write(5,"); at != std::string::npos;
-	     at = log.find("write(5,", at + 1))
-		++count;
-	return count;
-}
-
 // Runs the call with a pipe as descriptor 5 that a thread drains meanwhile,
 // so that a payload larger than the pipe can go in one write.
 Delivery SpawnToDrainedPipe(Invocation call)
@@ -50,13 +40,16 @@ TEST(FileSnapshot, LargeFileArrivesExactlyInOneWriteCall)
 	WriteFile(dir.path("input"), content);
 	const std::string trace = dir.path("trace");
 	const std::vector<std::string> args = {"5", FileArgument(dir.path("input"))};
-	const auto counted = Strace({"-e", "trace=write"}, trace);
+	const auto counted = Strace({"-e", "trace=write,vmsplice"}, trace);
 
+	// On Linux a pipe is handed the block's pages instead, as it takes
+	// them: no write at all.
 	Delivery piped = SpawnToDrainedPipe({.args = args, .wrapper = counted});
 	EXPECT_EQ(piped.outcome.err, "");
 	EXPECT_EQ(piped.outcome.status, 0);
 	EXPECT_TRUE(piped.sent == content) << "sent " << piped.sent.size() << " bytes";
-	EXPECT_EQ(WritesToFive(ReadFile(trace)), 1);
+	EXPECT_EQ(CallsToFive(ReadFile(trace)), PLOVARIK_PORTABLE_BUILD ? 1 : 0);
+	EXPECT_EQ(CallsToFive(ReadFile(trace), "vmsplice") > 0, !PLOVARIK_PORTABLE_BUILD);
 
 	// A regular file at the caller's position, and one opened for appending.
 	WriteFile(dir.path("positioned"), "0123456789");
@@ -70,7 +63,8 @@ TEST(FileSnapshot, LargeFileArrivesExactlyInOneWriteCall)
 		                     .wrapper = counted});
 		EXPECT_EQ(run.err, "");
 		EXPECT_EQ(run.status, 0);
-		EXPECT_EQ(WritesToFive(ReadFile(trace)), 1);
+		EXPECT_EQ(CallsToFive(ReadFile(trace)), 1);
+		EXPECT_EQ(CallsToFive(ReadFile(trace), "vmsplice"), 0);
 	}
 	EXPECT_TRUE(ReadFile(dir.path("positioned")) == "0123" + content);
 	EXPECT_TRUE(ReadFile(dir.path("appended")) == "first\n" + content);

@@ -469,6 +469,15 @@ std::vector<std::string> Strace(const std::vector<std::string>& options, const s
 	return words;
 }
 
+int CallsToFive(const std::string& log, const std::string& call)
+{
+	const std::string name = call + "(5,";
+	int count = 0;
+	for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1))
+		++count;
+	return count;
+}
+
 std::string TransmissionError(int rc, std::size_t length, std::size_t written)
 {
 	return "Transmission error: rc " + std::to_string(rc) +

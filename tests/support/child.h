@@ -145,3 +145,7 @@ Outcome SpawnWithoutReaders(Invocation call);
 // trace to output.
 std::vector<std::string> Strace(const std::vector<std::string>& options,
                                 const std::string& output = "/dev/null");
+
+// How many calls of a kind (write, vmsplice) to descriptor 5 an strace log
+// holds.
+int CallsToFive(const std::string& log, const std::string& call = "write");

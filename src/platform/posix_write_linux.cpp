@@ -1,0 +1,68 @@
+// Writing on Linux: a large payload into a blocking pipe or FIFO hands the
+// pipe the pages that hold it (vmsplice) instead of copying them in.
+//
+// The pipe then holds the block's pages, not copies, until the reader takes
+// them, also after the program has exited: what the reader gets is what the
+// block held only because nothing writes the block again once it is handed
+// over (platform.h's DosWrite). The payload block is the program's alone,
+// and DosFreeMem gives its mapping back rather than reusing it, so the
+// pages that the pipe holds stay as they were.
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform/posix_descriptors.h"
+#include "platform/posix_write.h"
+
+namespace {
+
+// Whether a payload of length bytes goes into fd by its pages: a large one,
+// into a pipe or FIFO that blocks, so that each call waits for room as a
+// write does. A write end in packet mode (O_DIRECT) makes each write a
+// packet, which handed pages are not: such a pipe is written.
+bool GoesByPages(int fd, std::size_t length)
+{
+	if (length < kSmallestPagedWrite)
+		return false;
+	struct stat status = {};
+	if (StatusOf(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
+		return false;
+	int flags = fcntl(fd, F_GETFL);
+	return flags >= 0 && (flags & (O_NONBLOCK | O_DIRECT)) == 0;
+}
+
+// Hands the pipe the pages of up to count bytes, as many as it has room for
+// once it has any, as a write would copy them; where the system refuses
+// (EINVAL, ENOSYS under an emulator that lacks the call, or any other
+// failure but a signal's), the same bytes are written, so that the answer
+// is the write's. A full pipe is waited on by poll, not by vmsplice: an
+// emulator (qemu-user) makes vmsplice as a plain call of its own system
+// that no signal interrupts, so a stop, a hang-up or a kill would wait for
+// the reader. Room that another writer takes first is waited for again.
+ssize_t HandPages(int fd, const void* buffer, std::size_t count)
+{
+	struct pollfd room = {fd, POLLOUT, 0};
+	struct iovec pages = {const_cast<void*>(buffer), count};
+	ssize_t taken = -1;
+	for (;;) {
+		taken = vmsplice(fd, &pages, 1, SPLICE_F_NONBLOCK);
+		if (taken >= 0 || errno != EAGAIN)
+			break;
+		if (poll(&room, 1, -1) < 0)
+			break;
+	}
+	if (taken < 0 && errno != EINTR)
+		return write(fd, buffer, count);
+	return taken;
+}
+
+} // namespace
+
+Transfer TransferFor(int fd, std::size_t length)
+{
+	return GoesByPages(fd, length) ? HandPages : write;
+}
