@@ -237,6 +237,19 @@ TEST(TerminalInput, AHangUpSignalSentByAProcessKeepsItsDefault)
 	}
 }
 
+// The run that the session's end must have ended: by SIGHUP, nothing said,
+// nothing sent to dir's file "sent". One that survives would wait for
+// ever: it is killed.
+void ExpectEndedByTheHangUpSignal(Running& child, const TempDir& dir)
+{
+	if (!AwaitEnded(child))
+		kill(child.pid, SIGKILL);
+	Outcome outcome = Finish(child);
+	EXPECT_EQ(outcome.err, "");
+	EXPECT_EQ(outcome.status, 128 + SIGHUP);
+	EXPECT_EQ(ReadFile(dir.path("sent")), "");
+}
+
 TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
 {
 	// The kernel's SIGHUP when the controlling terminal hangs up: a user
@@ -308,13 +321,7 @@ TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
 		}
 		ASSERT_TRUE(AwaitBlocked(child));
 		session.master.reset();
-		// One that survives would wait for ever.
-		if (!AwaitEnded(child))
-			kill(child.pid, SIGKILL);
-		Outcome outcome = Finish(child);
-		EXPECT_EQ(outcome.err, "");
-		EXPECT_EQ(outcome.status, 128 + SIGHUP);
-		EXPECT_EQ(ReadFile(dir.path("sent")), "");
+		ExpectEndedByTheHangUpSignal(child, dir);
 	}
 }
 
@@ -496,13 +503,7 @@ TEST(TerminalSession, AJobWhoseSessionEndsWithoutAHangUpEndsAsCatEnds)
 			ASSERT_TRUE(TakeForeground(child));
 		}
 		EndSession(child);
-		// One that survives would wait for ever.
-		if (!AwaitEnded(child))
-			kill(child.pid, SIGKILL);
-		Outcome outcome = Finish(child);
-		EXPECT_EQ(outcome.err, "");
-		EXPECT_EQ(outcome.status, 128 + SIGHUP);
-		EXPECT_EQ(ReadFile(dir.path("sent")), "");
+		ExpectEndedByTheHangUpSignal(child, dir);
 	}
 }
 

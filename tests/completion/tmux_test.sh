@@ -135,30 +135,30 @@ press Enter
 await_screen "completion-ended" -x || fail "the line after the completion never ran"
 [[ ! -e $work/pwned && ! -e $work/typed-pwned ]] || fail "a completion ran a command"
 
+# check_handle WHAT TYPED EXPECTED: types "plovarik TYPED", presses Tab,
+# types " hello" and Enter, and compares the handle the shell passed.
+check_handle() {
+	local -a got
+	rm -f "$args"
+	type_keys "plovarik $2"
+	press Tab
+	type_keys " hello"
+	press Enter
+	await_args || fail "$1: the line never ran"
+	mapfile -d '' -t got <"$args"
+	[[ ${got[0]-} == "$3" ]] || fail "$1: got '${got[0]-}', expected $3"
+}
+
 # The handle: a descriptor the shell passes on.
 type_keys "exec 47>/dev/null"
 press Enter
-rm -f "$args"
-type_keys "plovarik 4"
-press Tab
-type_keys " hello"
-press Enter
-await_args || fail "the descriptor line never ran"
-mapfile -d '' -t got <"$args"
-[[ ${got[0]-} == 47 ]] || fail "descriptor: got '${got[0]-}', expected 47"
+check_handle "a descriptor the shell passes on" 4 47
 # Never one of the shell's own that a command does not inherit: an
 # interactive bash holds its terminal as 255, close-on-exec, open for
 # reading and writing.
 [[ -e /proc/$(tmux -S "$socket" display-message -p '#{pane_pid}')/fd/255 ]] ||
 	fail "the interactive bash holds no descriptor 255"
-rm -f "$args"
-type_keys "plovarik 25"
-press Tab
-type_keys " hello"
-press Enter
-await_args || fail "the close-on-exec line never ran"
-mapfile -d '' -t got <"$args"
-[[ ${got[0]-} == 25 ]] || fail "close-on-exec descriptor: got '${got[0]-}', expected 25"
+check_handle "a close-on-exec descriptor" 25 25
 
 if ((failures)); then
 	echo "$failures case(s) failed"
