@@ -21,9 +21,11 @@
 namespace {
 
 // Whether a payload of length bytes goes into fd by its pages: a large one,
-// into a pipe or FIFO that blocks, so that each call waits for room as a
-// write does. A write end in packet mode (O_DIRECT) makes each write a
-// packet, which handed pages are not: such a pipe is written.
+// into a pipe or FIFO opened for writing that blocks, so that each call
+// waits for room as a write does. vmsplice takes its direction from the
+// descriptor: on a read end it would read the pipe into the block, where a
+// write fails with EBADF. A write end in packet mode (O_DIRECT) makes each
+// write a packet, which handed pages are not: such a pipe is written.
 bool GoesByPages(int fd, std::size_t length)
 {
 	if (length < kSmallestPagedWrite)
@@ -32,7 +34,8 @@ bool GoesByPages(int fd, std::size_t length)
 	if (StatusOf(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
 		return false;
 	int flags = fcntl(fd, F_GETFL);
-	return flags >= 0 && (flags & (O_NONBLOCK | O_DIRECT)) == 0;
+	return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+	       (flags & (O_NONBLOCK | O_DIRECT)) == 0;
 }
 
 // Hands the pipe the pages of up to count bytes, as many as it has room for

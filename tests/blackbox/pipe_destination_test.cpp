@@ -315,6 +315,29 @@ TEST(PipeDestination, NonBlockingPipesAnswerAsBefore)
 	}
 }
 
+TEST(PipeDestination, APipesReadEndIsNoDestinationWhateverThePayload)
+{
+	// The end a caller reads from, handed over as the destination: the
+	// write fails with EBADF, and what the pipe holds stays there for the
+	// caller, on both sides of the size from which a payload goes by its
+	// pages.
+	for (std::size_t size : {kSmallestPagedWrite - 1, kSmallestPagedWrite, kLarge}) {
+		SCOPED_TRACE(std::to_string(size) + " bytes");
+		TempDir dir;
+		const std::string content = PatternBytes(size);
+		WriteFile(dir.path("input"), content);
+		PipeEnds pipe = PipeOf(kDefaultPipe);
+		const std::string held = PatternBytes(1000, size);
+		ASSERT_EQ(write(pipe.write.get(), held.data(), held.size()),
+		          static_cast<ssize_t>(held.size()));
+		Outcome run = Spawn({.args = {"5", FileArgument(dir.path("input"))},
+		                     .descriptors = {{pipe.read.get(), 5}}});
+		EXPECT_EQ(run.err, TransmissionError(EBADF, size, 0));
+		EXPECT_EQ(run.status, EBADF);
+		EXPECT_TRUE(DrainNow(pipe.read.get()) == held);
+	}
+}
+
 TEST(PipeDestination, APacketPipeKeepsItsPackets)
 {
 	// In packet mode each write is a packet of at most a page, and a read
