@@ -799,31 +799,50 @@ TEST(InjectedGrowth, APipeThatFillsTheBlockIsSentAndWhatIsBeyondItStaysThere)
 		GTEST_SKIP() << "only 64-bit Linux builds without guard pages grow a stream's "
 		                "block by mremap";
 	// Every growth fails, as in a full address space: the block stays at
-	// its first 64 KiB. A pipe that holds exactly that is sent; one that
-	// holds 5,000 bytes more cannot be, and those bytes stay in the pipe for
-	// whoever reads it next, not taken by the run that fails.
+	// its first 64 KiB. A pipe that holds exactly that is sent, also where
+	// its last bytes, less than a page, come once the program waits for
+	// them and so exactly fill the room left; one that holds 5,000 bytes
+	// more cannot be, and those bytes stay in the pipe for whoever reads it
+	// next, not taken by the run that fails.
 	constexpr std::size_t kFirstBlock = 65536;
-	for (std::size_t beyond : {std::size_t{0}, std::size_t{5000}}) {
-		SCOPED_TRACE(std::to_string(beyond) + " bytes beyond the block");
-		const std::string content = PatternBytes(kFirstBlock + beyond);
+	struct FillCase {
+		std::size_t beyond; // bytes past the block
+		std::size_t late;   // bytes written once the program waits
+	};
+	for (FillCase c : {FillCase{0, 0}, FillCase{0, 536}, FillCase{5000, 0}}) {
+		SCOPED_TRACE(std::to_string(c.beyond) + " bytes beyond the block, the last " +
+		             std::to_string(c.late) + " late");
+		const std::string content = PatternBytes(kFirstBlock + c.beyond);
+		const std::size_t early = content.size() - c.late;
 		PipeEnds pipe = MakePipe();
 		ASSERT_GE(fcntl(pipe.write.get(), F_SETPIPE_SZ, 2 * static_cast<int>(kFirstBlock)),
 		          static_cast<int>(content.size()));
-		ASSERT_EQ(write(pipe.write.get(), content.data(), content.size()),
-		          static_cast<ssize_t>(content.size()));
-		pipe.write.reset();
+		ASSERT_EQ(write(pipe.write.get(), content.data(), early),
+		          static_cast<ssize_t>(early));
 		Fd other(fcntl(pipe.read.get(), F_DUPFD_CLOEXEC, 0));
-		Delivery run =
-		        SpawnToFile({.args = {"5", "@/dev/stdin"},
-		                     .descriptors = {{pipe.read.get(), 0}},
-		                     .wrapper = Strace({"-e", "trace=mremap", "-e",
-		                                        "inject=mremap:error=ENOMEM:when=1+"})});
-		if (beyond == 0) {
-			ExpectSentWhole(run.outcome, run.sent, content);
+		TempDir dir;
+		Fd destination(
+		        open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		Running child =
+		        Start({.args = {"5", "@/dev/stdin"},
+		               .descriptors = {{pipe.read.get(), 0}, {destination.get(), 5}},
+		               .wrapper = Strace({"-e", "trace=mremap", "-e",
+		                                  "inject=mremap:error=ENOMEM:when=1+"})});
+		if (c.late > 0) {
+			ASSERT_TRUE(Await([&] { return Unread(other.get()) == 0; }));
+			ASSERT_TRUE(AwaitBlocked(child));
+			ASSERT_EQ(write(pipe.write.get(), content.data() + early, c.late),
+			          static_cast<ssize_t>(c.late));
+		}
+		pipe.write.reset();
+		Outcome outcome = Finish(child);
+		std::string sent = ReadFile(dir.path("sent"));
+		if (c.beyond == 0) {
+			ExpectSentWhole(outcome, sent, content);
 		} else {
-			EXPECT_EQ(run.outcome.err, "Not enough memory for transmit buffer.\n");
-			EXPECT_EQ(run.outcome.status, 3);
-			EXPECT_EQ(run.sent, "");
+			EXPECT_EQ(outcome.err, "Not enough memory for transmit buffer.\n");
+			EXPECT_EQ(outcome.status, 3);
+			EXPECT_EQ(sent, "");
 			EXPECT_TRUE(DrainNow(other.get()) == content.substr(kFirstBlock));
 		}
 	}
