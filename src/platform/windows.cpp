@@ -285,7 +285,6 @@ ReturnCode DosClose(FileHandle number)
 	HANDLE handle = nullptr;
 	if (!ToHandle(number, &handle))
 		return ERROR_INVALID_HANDLE;
-	ForgetKeptReceive(handle);
 	if (CloseHandle(handle) == 0)
 		return GetLastError();
 	return 0;

@@ -33,7 +33,3 @@ inline bool ToHandle(FileHandle number, HANDLE* handle)
 	*handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
 	return true;
 }
-
-// The input handle is closed: what a receive of it took and could not
-// deliver, which the next read of the same handle would have, goes with it.
-void ForgetKeptReceive(HANDLE handle);

@@ -151,89 +151,67 @@ ReturnCode AwaitAfterFailure(SOCKET socket)
 	return 0;
 }
 
-// The room each receive is given at the least: the largest an IP datagram
-// can be is 65,535 bytes with its header (a raw socket's), so no UDP or raw
-// datagram meets less room than it needs.
-constexpr std::uint32_t kReceiveRoom = std::uint32_t{64} * 1024;
-
-// What a receive took into a room of the program's own and could not
-// deliver, for want of room left: a datagram, or what a stream socket held.
-// The next read of the same handle delivers it first.
-struct KeptReceive {
-	HANDLE handle; // null: none kept
-	std::uint32_t length;
-	char bytes[kReceiveRoom];
-};
-KeptReceive kept = {nullptr, 0, {}};
-
-// What was kept for the input, where it fits the room left;
-// kReturnCodeMoreData, still kept, where it does not.
-ReturnCode DeliverKept(Input* input)
+// One receive, waited for where the caller made the socket non-blocking
+// and it has nothing yet: *got is what it took, 0 at the input's end.
+ReturnCode Receive(SOCKET socket, char* into, std::uint32_t room, int flags, int* got)
 {
-	if (kept.handle != input->handle)
-		return 0;
-	if (kept.length > input->left)
-		return kReturnCodeMoreData;
-	std::memcpy(input->next, kept.bytes, kept.length);
-	Took(input, kept.length);
-	kept.handle = nullptr;
-	return 0;
+	for (;;) {
+		*got = recv(socket, into, static_cast<int>(room), flags);
+		if (*got != SOCKET_ERROR)
+			return 0;
+		ReturnCode rc = AwaitAfterFailure(socket);
+		if (rc != 0)
+			return rc;
+	}
 }
+
+// The room that takes any datagram whole: the largest an IP datagram can be
+// is 65,535 bytes with its header (a raw socket's), so no UDP or raw
+// datagram is larger.
+constexpr std::uint32_t kReceiveRoom = std::uint32_t{64} * 1024;
+// Where the next receive is looked at, where the room left is less.
+char look[kReceiveRoom];
 
 // A socket hands over a receive at a time: a datagram socket one datagram,
 // which is cut, its rest lost (WSAEMSGSIZE), where it meets less room than
-// it needs; a stream socket what it holds. So every receive gets room for
-// the largest datagram there is: the room left where it has that much,
-// else the program's own, from which what does not fit the room left is
-// kept, whole, for a read with more (kReturnCodeMoreData). That reads a
-// stream exactly too: what it holds past the room left is more than the
-// room holds. A receive that delivers nothing ends the input: an empty
-// datagram, or a stream's shutdown by its peer. A message larger than the
-// room it meets (no IP datagram is) fails the read: nothing of it is sent.
-// No question of the socket's type is needed, and none could be asked
-// under wine, whose Winsock tells the type (getsockopt) only of the sockets
-// the process made itself. recv, not ReadFile: ReadFile cuts a datagram to
-// the room, and reads a socket made for overlapped I/O (socket() makes them
-// so) only with an OVERLAPPED.
+// it needs; a stream socket what it holds. So where the room left is less
+// than the largest datagram, the next receive is looked at first
+// (MSG_PEEK, into room for the largest): one larger than the room left
+// stays where it is, whole, for a read with more room (kReturnCodeMoreData).
+// That reads a stream exactly too: what it holds past the room left is more
+// than the room holds, and stays in it. Each receive then goes into all the
+// room left, and a datagram another reader left larger than the one looked
+// at fails the read (WSAEMSGSIZE), nothing of it sent. A receive that
+// delivers nothing ends the input: an empty datagram, or a stream's
+// shutdown by its peer. No question of the socket's type is needed, and
+// none could be asked under wine, whose Winsock tells the type (getsockopt)
+// only of the sockets the process made itself. recv, not ReadFile:
+// ReadFile cuts a datagram to the room, and reads a socket made for
+// overlapped I/O (socket() makes them so) only with an OVERLAPPED.
 ReturnCode ReadSocket(Input* input)
 {
 	auto socket = reinterpret_cast<SOCKET>(input->handle);
-	ReturnCode rc = DeliverKept(input);
-	if (rc != 0)
-		return rc;
 	while (input->left > 0) {
-		bool own = input->left < kReceiveRoom;
-		char* into = own ? kept.bytes : input->next;
-		int got = recv(socket, into, static_cast<int>(own ? kReceiveRoom : OneCall(*input)),
-		               0);
-		if (got == SOCKET_ERROR) {
-			rc = AwaitAfterFailure(socket);
+		int got = 0;
+		ReturnCode rc = 0;
+		if (input->left < kReceiveRoom) {
+			rc = Receive(socket, look, kReceiveRoom, MSG_PEEK, &got);
 			if (rc != 0)
 				return rc;
-			continue;
+			if (static_cast<std::uint32_t>(got) > input->left)
+				return kReturnCodeMoreData;
 		}
-		if (got == 0)
-			break;
-		if (!own) {
-			Took(input, static_cast<std::uint32_t>(got));
-			continue;
-		}
-		kept.handle = input->handle;
-		kept.length = static_cast<std::uint32_t>(got);
-		rc = DeliverKept(input);
+		rc = Receive(socket, input->next, OneCall(*input), 0, &got);
 		if (rc != 0)
 			return rc;
+		if (got == 0)
+			break;
+		Took(input, static_cast<std::uint32_t>(got));
 	}
 	return 0;
 }
 
 } // namespace
-
-void ForgetKeptReceive(HANDLE handle)
-{
-	if (kept.handle == handle)
-		kept.handle = nullptr;
-}
 
 ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::uint32_t* read)
 {
