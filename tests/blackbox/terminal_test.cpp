@@ -540,6 +540,29 @@ TEST(TerminalSession, AJobWhoseGroupIsNamedAfterAProcessGoneReadsItsOwnTerminal)
 	        << ReadFile(dir.path("trace"));
 }
 
+TEST(TerminalSession, TheKernelsSignalAtAWriteToAnotherTerminalThatHungUpEndsTheRun)
+{
+	// A destination that is a terminal, but not the controlling one, and
+	// has hung up: its write fails, but the kernel's SIGHUP (strace sends
+	// it at the write), the session's, is no business of that write's, and
+	// the run ends by it.
+	Terminal session = OpenTerminal();
+	Terminal other = OpenTerminal();
+	other.master.reset();
+	TempDir dir;
+	Outcome outcome = Spawn(
+	        {.args = {"5", "hello"},
+	         .descriptors = {{session.slave.get(), 7}, {other.slave.get(), 5}},
+	         .wrapper = Strace({"-e", "trace=write", "-e", "inject=write:signal=SIGHUP:when=1"},
+	                           dir.path("trace")),
+	         .newSession = true,
+	         .controllingTerminal = 7});
+	EXPECT_EQ(outcome.err, "");
+	EXPECT_EQ(outcome.status, 128 + SIGHUP);
+	EXPECT_NE(ReadFile(dir.path("trace")).find("SIGHUP"), std::string::npos)
+	        << ReadFile(dir.path("trace"));
+}
+
 // A process of the test's whose session's controlling terminal is
 // terminal, until it goes.
 struct OtherSession {
