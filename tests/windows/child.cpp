@@ -7,6 +7,7 @@
 namespace {
 
 constexpr DWORD kTimeoutMs = 60000;
+constexpr int kStartAttempts = 3;
 
 // The binary's path as Windows sees the build's file system (wine's Z:).
 std::wstring BinaryPath()
@@ -137,14 +138,24 @@ Outcome RunPlovarik(const std::wstring& arguments, HANDLE input,
 	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
 	SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
+	// Wine now and then fails a start with ERROR_INTERNAL_ERROR when the new
+	// process ends before its first thread is set up; the child is created
+	// suspended, so none of plovarik.exe has run and the start can be made
+	// again, the handles as they were.
 	PROCESS_INFORMATION process = {};
-	BOOL started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
-	                              CREATE_SUSPENDED, nullptr, nullptr, &start, &process);
+	BOOL started = FALSE;
+	DWORD startError = ERROR_INTERNAL_ERROR;
+	for (int attempt = 0; attempt < kStartAttempts && startError == ERROR_INTERNAL_ERROR;
+	     attempt++) {
+		started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
+		                         CREATE_SUSPENDED, nullptr, nullptr, &start, &process);
+		startError = started != 0 ? 0 : GetLastError();
+	}
 	CloseHandle(outWrite);
 	CloseHandle(errWrite);
 	CloseHandle(nul);
 	if (started == 0) {
-		outcome.err = "CreateProcess failed: " + std::to_string(GetLastError());
+		outcome.err = "CreateProcess failed: " + std::to_string(startError);
 		CloseHandle(outRead);
 		CloseHandle(errRead);
 		CloseHandle(job);
