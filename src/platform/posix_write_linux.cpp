@@ -39,28 +39,42 @@ bool GoesByPages(int fd, std::size_t length)
 }
 
 // Hands the pipe the pages of up to count bytes, as many as it has room for
-// once it has any, as a write would copy them; where the system refuses
-// (EINVAL, ENOSYS under an emulator that lacks the call, or any other
-// failure but a signal's), the same bytes are written, so that the answer
-// is the write's. A full pipe is waited on by poll, not by vmsplice: an
-// emulator (qemu-user) makes vmsplice as a plain call of its own system
-// that no signal interrupts, so a stop, a hang-up or a kill would wait for
-// the reader. Room that another writer takes first is waited for again.
-ssize_t HandPages(int fd, const void* buffer, std::size_t count)
+// now, without waiting: EAGAIN where it has none. A full pipe is waited on
+// by poll, not by vmsplice: an emulator (qemu-user) makes vmsplice as a
+// plain call of its own system that no signal interrupts, so a stop, a
+// hang-up or a kill would wait for the reader.
+ssize_t HandNow(int fd, struct iovec* pages)
+{
+	return vmsplice(fd, pages, 1, SPLICE_F_NONBLOCK);
+}
+
+// Whether the pipe has room once poll has waited for it; false where the
+// wait fails.
+bool AwaitRoom(int fd)
 {
 	struct pollfd room = {fd, POLLOUT, 0};
+	return poll(&room, 1, -1) == 1 && (room.revents & POLLOUT) != 0;
+}
+
+// Hands the pipe the pages of up to count bytes, as many as it has room for
+// once it has any, as a write would copy them: a full pipe's are handed
+// once more when poll says it has room. Any other answer is a refusal, and
+// the same bytes are then written, so that the answer, and any wait still
+// needed, are the write's: EINVAL, ENOSYS (an emulator that lacks the
+// call), EINTR (a call that never sleeps has no signal to be interrupted
+// by: a sandbox said it) or any other failure; a failed wait; no room right
+// after poll said there was (a sandbox, or another writer that took it
+// first); no count at all. So every call moves bytes or ends as a write
+// does, and none is made again for nothing.
+ssize_t HandPages(int fd, const void* buffer, std::size_t count)
+{
 	struct iovec pages = {const_cast<void*>(buffer), count};
-	ssize_t taken = -1;
-	for (;;) {
-		taken = vmsplice(fd, &pages, 1, SPLICE_F_NONBLOCK);
-		if (taken >= 0 || errno != EAGAIN)
-			break;
-		if (poll(&room, 1, -1) < 0)
-			break;
-	}
-	if (taken < 0 && errno != EINTR)
-		return write(fd, buffer, count);
-	return taken;
+	ssize_t taken = HandNow(fd, &pages);
+	if (taken < 0 && errno == EAGAIN && AwaitRoom(fd))
+		taken = HandNow(fd, &pages);
+	if (taken > 0)
+		return taken;
+	return write(fd, buffer, count);
 }
 
 } // namespace

@@ -316,6 +316,9 @@ TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)
 	        {"%fstat", "2..3", Source::kDirectFile, Paths::kLinux},
 	        {"pread64", "1", Source::kDirectFile, Paths::kLinux},
 	        {"ioctl", "1", Source::kPeekingDatagrams, Paths::kLinux},
+	        // The second message's size, more than the room left, twice in a
+	        // row.
+	        {"ioctl", "2..3", Source::kPeekingDatagrams, Paths::kLinux},
 	        // What a pipe holds, asked at its last room.
 	        {"ioctl", "1", Source::kFilledPipe, Paths::kLinux},
 	        {"?poll,?ppoll", "1", Source::kNonBlockingPipe, Paths::kBoth},

@@ -57,7 +57,9 @@ std::string ReadExactly(int fd, std::size_t count)
 
 // Sends content from a file into the write end of pipe, as descriptor 5,
 // while a thread reads the read end to its end; once the pipe is full
-// first where fillFirst says so, so that the program waits for room.
+// first where fillFirst says so, so that the program waits for room. A run
+// that has not ended by the deadline spins: it fails the case and is
+// killed.
 Delivery SendDrained(const std::string& content, PipeEnds pipe,
                      const std::vector<std::string>& wrapper = {}, bool fillFirst = false)
 {
@@ -74,10 +76,17 @@ Delivery SendDrained(const std::string& content, PipeEnds pipe,
 		}
 		sent = ReadToEnd(pipe.read.get());
 	});
-	Outcome outcome = Spawn({.args = {"5", FileArgument(dir.path("input"))},
-	                         .descriptors = {{pipe.write.get(), 5}},
-	                         .wrapper = wrapper});
+	Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
+	                       .descriptors = {{pipe.write.get(), 5}},
+	                       .wrapper = wrapper});
 	pipe.write.reset();
+	const bool ended = AwaitEnded(child);
+	EXPECT_TRUE(ended) << "the run has not ended";
+	if (!ended) {
+		kill(ProgramOf(child), SIGKILL);
+		kill(child.pid, SIGKILL);
+	}
+	Outcome outcome = Finish(child);
 	reader.join();
 	return {outcome, sent};
 }
@@ -406,44 +415,76 @@ TEST(PipeDestination, OnlyALargePayloadIntoABlockingPipeGoesByPages)
 	}
 }
 
-TEST(InjectedVmsplice, ACallThatIsRefusedIsWrittenAndOneInterruptedIsHandedAgain)
+TEST(InjectedVmsplice, AFullPipeIsWaitedForAndEveryOtherAnswerIsWritten)
 {
 	if (PLOVARIK_PORTABLE_BUILD)
 		GTEST_SKIP() << "the portable paths write every payload";
 	// strace makes the kernel fail a call of vmsplice, or of the wait for
-	// room of a full pipe: a signal's EINTR is waited for and handed again,
-	// anything else is written from where it stands (ENOSYS: an emulator or
-	// a kernel without the call). The pipe is read once it is full, so that
-	// the first wait comes after the first call.
+	// room of a full pipe. Only "no room" before a wait is waited for and
+	// handed again; anything else is written from where it stands: ENOSYS
+	// (an emulator or a kernel without the call), EINTR from a call that
+	// never sleeps, "no room" right after poll said there is, a failed
+	// wait, a count of nothing (a sandbox that feigns success). Where
+	// every call is refused the run still ends. The pipe is read once it
+	// is full, so that the first wait comes after the first call.
 	struct RefusalCase {
-		const char* call; // strace's names: the wait for room is poll's
-		const char* error;
+		const char* call;   // strace's names: the wait for room is poll's
+		const char* answer; // strace's: an error, or a count
 		const char* when;
 		bool written;
 	};
 	const RefusalCase cases[] = {
-	        {"vmsplice", "EINTR", "1", false},     {"vmsplice", "EINTR", "3", false},
-	        {"vmsplice", "ENOSYS", "1", true},     {"vmsplice", "ENOSYS", "3", true},
-	        {"vmsplice", "EINVAL", "1", true},     {"vmsplice", "ENOMEM", "2", true},
-	        {"?poll,?ppoll", "EINTR", "1", false}, {"?poll,?ppoll", "ENOMEM", "1", true},
+	        {"vmsplice", "error=EAGAIN", "1", false},
+	        {"vmsplice", "error=EAGAIN", "1+", true},
+	        {"vmsplice", "error=EINTR", "1", true},
+	        {"vmsplice", "error=EINTR", "3", true},
+	        {"vmsplice", "error=EINTR", "1+", true},
+	        {"vmsplice", "error=ENOSYS", "1", true},
+	        {"vmsplice", "error=ENOSYS", "3", true},
+	        {"vmsplice", "error=EINVAL", "1", true},
+	        {"vmsplice", "error=ENOMEM", "2", true},
+	        {"?poll,?ppoll", "error=EINTR", "1", true},
+	        {"?poll,?ppoll", "error=ENOMEM", "1", true},
+	        {"vmsplice", "retval=0", "1+", true},
 	};
 	const std::string content = PatternBytes(kLarge);
 	for (const RefusalCase& c : cases) {
-		SCOPED_TRACE(std::string(c.call) + " " + c.error + ", call " + c.when);
+		SCOPED_TRACE(std::string(c.call) + " " + c.answer + ", call " + c.when);
 		TempDir dir;
 		const std::string call = c.call;
-		Delivery run = SendDrained(
-		        content, MakePipe(),
-		        Strace({"-e", "trace=write,vmsplice," + call, "-e",
-		                "inject=" + call + ":error=" + c.error + ":when=" + c.when},
-		               dir.path("trace")),
-		        true);
+		Delivery run =
+		        SendDrained(content, MakePipe(),
+		                    Strace({"-e", "trace=write,vmsplice," + call, "-e",
+		                            "inject=" + call + ":" + c.answer + ":when=" + c.when},
+		                           dir.path("trace")),
+		                    true);
 		EXPECT_EQ(run.outcome.err, "");
 		EXPECT_EQ(run.outcome.status, 0);
 		EXPECT_TRUE(run.sent == content) << "sent " << run.sent.size() << " bytes";
 		const std::string trace = ReadFile(dir.path("trace"));
 		EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
 		EXPECT_EQ(CallsToFive(trace, "write") > 0, c.written) << trace;
+	}
+}
+
+TEST(RefusedVmsplice, ASandboxThatRefusesEveryCallGetsEveryByteWritten)
+{
+	if (UnderEmulation())
+		GTEST_SKIP()
+		        << "qemu-user makes the program's calls as its own, which a filter for "
+		           "the program's architecture does not see";
+	// A seccomp filter answers every vmsplice with "no room", also right
+	// after poll said there is, or with an interruption that no signal
+	// made: the payload is written, and the run ends.
+	for (const char* error : {"EAGAIN", "EINTR"}) {
+		for (std::size_t size : {kSmallestPagedWrite, kLarge}) {
+			SCOPED_TRACE(std::string(error) + ", " + std::to_string(size) + " bytes");
+			const std::string content = PatternBytes(size);
+			Delivery run = SendDrained(content, MakePipe(), {REFUSE_VMSPLICE, error});
+			EXPECT_EQ(run.outcome.err, "");
+			EXPECT_EQ(run.outcome.status, 0);
+			EXPECT_TRUE(run.sent == content) << "sent " << run.sent.size() << " bytes";
+		}
 	}
 }
 
