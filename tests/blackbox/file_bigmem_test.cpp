@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -151,11 +153,28 @@ void ExpectStreamArrivesWhole(std::uint64_t size)
 	EXPECT_EQ(firstWrong, UINT64_MAX) << "wrong from the read of byte " << firstWrong << " on";
 }
 
+// Whether this process could map bytes of address space in one range, as
+// a block that holds them needs; the child, under the same emulator and
+// ABI, has no more.
+bool AddressSpaceHoldsOneRange(std::uint64_t bytes)
+{
+	void* range = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_NONE,
+	                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (range == MAP_FAILED)
+		return false;
+	munmap(range, static_cast<std::size_t>(bytes));
+	return true;
+}
+
 TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 {
 	// More than a 32-bit process can double its block to: the block grows
 	// by smaller steps into the address space there is.
-	ExpectStreamArrivesWhole(3 * kGiB / 2);
+	const std::uint64_t size = 3 * kGiB / 2;
+	if (kAddressSpaceIs32Bits && !AddressSpaceHoldsOneRange(size))
+		GTEST_SKIP() << "the stream needs 1.5 GiB of address space in one piece, more than "
+		                "this 32-bit process has (32-bit MIPS has 2 GiB in all)";
+	ExpectStreamArrivesWhole(size);
 }
 
 TEST(FileBigMemory, StreamPastTwoGibibytesArrivesWholeIn32Bits)
@@ -173,10 +192,9 @@ TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)
 	// /dev/zero fills the largest buffer, 4 GiB - 1 bytes, and has more; a
 	// 32-bit process runs out of address space before.
 	Delivery run = SpawnToPipe({.args = {"5", "@/dev/zero"}});
-	EXPECT_EQ(run.outcome.err, kAddressSpaceIs32Bits
-	                                   ? kNoMemory
-	                                   : "Failed to obtain file size of '/dev/zero', rc 75.\n");
-	EXPECT_EQ(run.outcome.status, kAddressSpaceIs32Bits ? 3 : 75);
+	EXPECT_EQ(run.outcome.err,
+	          kAddressSpaceIs32Bits ? kNoMemory : SizeError("/dev/zero", EOVERFLOW));
+	EXPECT_EQ(run.outcome.status, kAddressSpaceIs32Bits ? 3 : EOVERFLOW);
 	EXPECT_EQ(run.sent, "");
 }
 

@@ -144,9 +144,8 @@ TEST(FilePayload, FileTooLargeForOneBufferIsRefusedUnsent)
 		Fd file(open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 		ASSERT_EQ(ftruncate(file.get(), size), 0);
 		Delivery run = SendToFile(dir, {FileArgument(huge)});
-		EXPECT_EQ(run.outcome.err,
-		          "Failed to obtain file size of '" + huge + "', rc 75.\n");
-		EXPECT_EQ(run.outcome.status, 75);
+		EXPECT_EQ(run.outcome.err, SizeError(huge, EOVERFLOW));
+		EXPECT_EQ(run.outcome.status, EOVERFLOW);
 		EXPECT_EQ(run.sent, "");
 	}
 }

@@ -375,8 +375,7 @@ TEST(MessageInput, AMessageSharedWithAnotherReaderIsNeverSentCut)
 		        EXPECT_EQ(send(ends.writer.get(), "", 0, 0), 0);
 	        });
 	if (run.outcome.status != 0) {
-		EXPECT_EQ(run.outcome.err,
-		          "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n");
+		EXPECT_EQ(run.outcome.err, ReadError("/dev/stdin", EMSGSIZE));
 		EXPECT_EQ(run.outcome.status, EMSGSIZE);
 		EXPECT_EQ(run.sent, "");
 		return;
@@ -411,8 +410,7 @@ TEST(MessageInput, AMessageOtherThanTheOneAskedAboutIsTakenWholeOrNotAtAll)
 	};
 	const AskedCase cases[] = {
 	        {3000, 30, "", 0},
-	        {200000, 30, "Error reading file '/dev/stdin', rc 90. Nothing transmitted.\n",
-	         EMSGSIZE},
+	        {200000, 30, ReadError("/dev/stdin", EMSGSIZE), EMSGSIZE},
 	        // An empty one, the input's end, that another reader took.
 	        {3000, 0, "", 0},
 	};

@@ -9,6 +9,11 @@
 # for Windows, built by the compiler that
 # WINDOWS_CC names and run under wine with plovarik.exe beside it, whose
 # text-mode CR LF is compared as LF.
+# The guide gives error numbers as Linux has them on most architectures
+# (asm-generic/errno.h); where ERROR_NAMES names a program of the target
+# that prints its own "NUMBER NAME" lines, every "rc N" and "status N" is
+# compared by its error's name, so that an architecture which numbers an
+# error otherwise (MIPS) is held to the same error.
 # Usage: guide_test.sh GUIDE PLOVARIK [EMULATOR...]; a plovarik.exe runs the
 # wine examples only, any other binary all but those. An example whose
 # runtime is not installed is skipped and said; exits 77 when every example
@@ -34,6 +39,36 @@ command=$(printf '%q ' "${emulator[@]}" "$binary")
 [[ ${#emulator[@]} == 0 ]] && command=$(printf '%q' "$binary")
 printf '#!/bin/sh\nexec %s "$@"\n' "$command" >"$scratch/bin/plovarik"
 chmod +x "$scratch/bin/plovarik"
+
+# The names of the guide's numbers and of the target's. Without both, the
+# numbers are compared as they are.
+: >"$scratch/guide-errors"
+: >"$scratch/target-errors"
+generic=/usr/include/asm-generic
+if [[ -n ${ERROR_NAMES:-} && -f $generic/errno-base.h && -f $generic/errno.h ]]; then
+	awk '$1 == "#define" && $2 ~ /^E[A-Z0-9]+$/ && $3 ~ /^[0-9]+$/ { print $3, $2 }' \
+		"$generic/errno-base.h" "$generic/errno.h" >"$scratch/guide-errors"
+	"${emulator[@]}" "$ERROR_NAMES" >"$scratch/target-errors" ||
+		{ echo "FAIL: $ERROR_NAMES printed no error names"; exit 1; }
+fi
+# by_name NAMES FILE: the file with each "rc N" and "status N" whose number
+# NAMES knows written with its name instead.
+by_name() {
+	[[ -s $scratch/guide-errors && -s $scratch/target-errors ]] || { cat "$2"; return; }
+	awk 'NR == FNR { name[$1] = $2; next }
+	{
+		line = $0; out = ""
+		while (match(line, /(rc|status) [0-9]+/)) {
+			word = substr(line, RSTART, RLENGTH)
+			split(word, part, " ")
+			if (part[2] in name)
+				word = part[1] " " name[part[2]]
+			out = out substr(line, 1, RSTART - 1) word
+			line = substr(line, RSTART + RLENGTH)
+		}
+		print out line
+	}' "$1" "$2"
+}
 
 # Cuts the guide into scratch/N/{runtime,code,expected}, one folder an
 # example, numbered from 1 with the guide's line of its marker.
@@ -109,7 +144,8 @@ for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -
 	*) run=("$program" example) && cp "$dir/code" "$work/example" ;;
 	esac
 	(cd "$work" && PATH="$scratch/bin:$PATH" timeout "$limit" "${run[@]}" </dev/null >"$dir/printed" 2>&1)
-	if cmp -s "$dir/printed" "$dir/expected"; then
+	if cmp -s <(by_name "$scratch/target-errors" "$dir/printed") \
+		<(by_name "$scratch/guide-errors" "$dir/expected"); then
 		echo "passed: the $runtime example at line $line"
 		((passed++))
 	else

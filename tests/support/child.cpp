@@ -484,3 +484,14 @@ std::string TransmissionError(int rc, std::size_t length, std::size_t written)
 	       ", data length: " + std::to_string(length) +
 	       ", bytes written: " + std::to_string(written) + ".\n";
 }
+
+std::string SizeError(const std::string& name, int rc)
+{
+	return "Failed to obtain file size of '" + name + "', rc " + std::to_string(rc) + ".\n";
+}
+
+std::string ReadError(const std::string& name, int rc)
+{
+	return "Error reading file '" + name + "', rc " + std::to_string(rc) +
+	       ". Nothing transmitted.\n";
+}

@@ -136,6 +136,12 @@ Delivery SendWhileFeeding(const std::string& name, std::vector<Inherit> inputs,
 // The message of a failed or short write.
 std::string TransmissionError(int rc, std::size_t length, std::size_t written);
 
+// The messages of a file whose size or content cannot be had. The return
+// code is the target's constant (EOVERFLOW, EMSGSIZE), never its number,
+// which MIPS gives otherwise than most architectures.
+std::string SizeError(const std::string& name, int rc);
+std::string ReadError(const std::string& name, int rc);
+
 // Runs the call with standard output and standard error as pipes whose
 // readers have gone.
 Outcome SpawnWithoutReaders(Invocation call);
