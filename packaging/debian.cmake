@@ -1,9 +1,10 @@
-# The Debian package, made by CPack's DEB generator: cpack -G DEB in a build
-# directory, or cmake --workflow --preset package.
+# The Debian package, made by CPack's DEB generator, and the RPM package
+# beside it (packaging/rpm.cmake): cpack in a build directory, or cmake
+# --workflow --preset package.
 set(PLOVARIK_MAINTAINER "The Plovarik developers <plovarik@example.org>"
         CACHE STRING "Maintainer field of the Debian package")
 
-set(CPACK_GENERATOR DEB)
+set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PACKAGE_NAME plovarik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${PLOVARIK_MAINTAINER})
@@ -33,4 +34,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The architecture comes from dpkg, the dependencies from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+include(${CMAKE_CURRENT_LIST_DIR}/rpm.cmake)
 include(CPack)

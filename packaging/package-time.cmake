@@ -18,3 +18,27 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 		                "from dpkg-dev): the package carries the time of the build")
 	endif()
 endif()
+
+# What each package needs of the builder's machine, asked before it is made:
+# without file, the DEB generator stops with no word of the package to
+# install; without dpkg-shlibdeps it makes a package that declares no
+# dependencies; without rpmbuild there is no RPM.
+# A program is one that may be run, as CPack's own generators take it.
+cmake_policy(SET CMP0109 NEW)
+set(needed "")
+if(CPACK_GENERATOR STREQUAL "DEB")
+	set(needed file=file dpkg-shlibdeps=dpkg-dev)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+	set(needed rpmbuild=rpm)
+endif()
+foreach(pair IN LISTS needed)
+	string(REPLACE "=" ";" pair "${pair}")
+	list(GET pair 0 program)
+	list(GET pair 1 package)
+	find_program(PLOVARIK_HAS_${program} ${program})
+	if(NOT PLOVARIK_HAS_${program})
+		message(FATAL_ERROR "The ${CPACK_GENERATOR} package needs ${program}, which is not "
+		                    "installed: install the Debian package ${package} (apt-get install "
+		                    "${package}). Nothing was packaged by ${CPACK_GENERATOR}.")
+	endif()
+endforeach()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -24,6 +25,44 @@ constexpr std::uint64_t kMiB = 1ULL << 20;
 // sends it, it reports the memory it could not have.
 constexpr bool kAddressSpaceIs32Bits = sizeof(void*) == 4;
 const char kNoMemory[] = "Not enough memory for transmit buffer.\n";
+
+// What a case needs beyond the payload it makes plovarik hold: the test's
+// own pieces, the pipes, and room for the rest of the system.
+constexpr std::uint64_t kMemoryBeyondPayload = 256 * kMiB;
+
+// The memory the system can give without swapping, by its own estimate
+// (MemAvailable); UINT64_MAX where it does not say.
+std::uint64_t AvailableMemory()
+{
+	std::FILE* info = std::fopen("/proc/meminfo", "r");
+	if (info == nullptr)
+		return UINT64_MAX;
+	std::uint64_t available = UINT64_MAX;
+	char line[256];
+	unsigned long long kib = 0;
+	while (std::fgets(line, sizeof line, info) != nullptr) {
+		if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+			available = kib * 1024;
+			break;
+		}
+	}
+	std::fclose(info);
+	return available;
+}
+
+// Why a case whose plovarik holds payload bytes at once cannot run here, or
+// "" where it can: with less memory free the system would swap for minutes
+// or its OOM killer end the run, which says nothing about plovarik.
+std::string MemoryShortfall(std::uint64_t payload)
+{
+	const std::uint64_t needed = payload + kMemoryBeyondPayload;
+	const std::uint64_t available = AvailableMemory();
+	if (available >= needed)
+		return "";
+	return "needs " + std::to_string(needed / kMiB) + " MiB of free memory (its payload and " +
+	       std::to_string(kMemoryBeyondPayload / kMiB) + " MiB more), and this machine has " +
+	       std::to_string(available / kMiB) + " MiB available";
+}
 
 void MakeSparseFile(const std::string& path, std::uint64_t size)
 {
@@ -88,6 +127,8 @@ TEST(FileBigMemory, HundredMebibytesArriveExactly)
 
 TEST(FileBigMemory, FileAboveThePerCallCapIsSentWhole)
 {
+	if (std::string why = MemoryShortfall(5 * kGiB / 2); !why.empty())
+		GTEST_SKIP() << why;
 	// 2.5 GiB: the kernel moves at most 2 GiB - 4 KiB per read or write call.
 	TempDir dir;
 	MakeSparseFile(dir.path("large"), 5 * kGiB / 2);
@@ -168,6 +209,8 @@ bool AddressSpaceHoldsOneRange(std::uint64_t bytes)
 
 TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 {
+	if (std::string why = MemoryShortfall(3 * kGiB / 2); !why.empty())
+		GTEST_SKIP() << why;
 	// More than a 32-bit process can double its block to: the block grows
 	// by smaller steps into the address space there is.
 	const std::uint64_t size = 3 * kGiB / 2;
@@ -180,15 +223,22 @@ TEST(FileBigMemory, StreamOfOneAndAHalfGibibytesArrivesWhole)
 TEST(FileBigMemory, StreamPastTwoGibibytesArrivesWholeIn32Bits)
 {
 	if (!kAddressSpaceIs32Bits || UnderEmulation())
-		GTEST_SKIP() << "only a 32-bit block grows into the range it holds, and only a "
-		                "native process has all of a 32-bit address space";
+		GTEST_SKIP() << "for 32-bit builds run natively: only a 32-bit build grows a "
+		                "stream's buffer past 2 GiB within the addresses it set aside, and "
+		                "under qemu-user a 32-bit program gets only part of its 4 GiB of "
+		                "addresses, too little for this stream";
+	constexpr std::uint64_t kSize = 2362232012ULL;
+	if (std::string why = MemoryShortfall(kSize); !why.empty())
+		GTEST_SKIP() << why;
 	// Past 2 GiB a 32-bit block can no longer double: it grows within the
 	// range it reserved, by what it did not use yet.
-	ExpectStreamArrivesWhole(2362232012ULL);
+	ExpectStreamArrivesWhole(kSize);
 }
 
 TEST(FileBigMemory, StreamBeyondOneBufferIsRefusedUnsent)
 {
+	if (std::string why = MemoryShortfall(4 * kGiB); !why.empty())
+		GTEST_SKIP() << why;
 	// /dev/zero fills the largest buffer, 4 GiB - 1 bytes, and has more; a
 	// 32-bit process runs out of address space before.
 	Delivery run = SpawnToPipe({.args = {"5", "@/dev/zero"}});
@@ -257,6 +307,8 @@ TEST(FileBigMemory, PeakOfAFileIsItsSizeAtPowersOfTwo)
 
 TEST(FileBigMemory, PeakOfAStreamIsItsData)
 {
+	if (std::string why = MemoryShortfall(768 * kMiB); !why.empty())
+		GTEST_SKIP() << why;
 	if (RunsWrapped())
 		GTEST_SKIP() << "the resident set would be the wrapper's or the emulator's";
 	if (PLOVARIK_PORTABLE_BUILD)

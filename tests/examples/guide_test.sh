@@ -6,7 +6,7 @@
 # and what it prints (standard output and standard error together) is the
 # next fenced block. RUNTIME is bash, sh, dash, zsh, fish, python, node,
 # ruby, perl, php, lua, tcl, java, go, rust, c or make; or wine, a C program
-# for Windows, built by the compiler that
+# for Windows, built with Winsock by the compiler that
 # WINDOWS_CC names and run under wine with plovarik.exe beside it, whose
 # text-mode CR LF is compared as LF.
 # The guide gives error numbers as Linux has them on most architectures
@@ -137,7 +137,7 @@ for dir in $(find "$scratch" -mindepth 1 -maxdepth 1 -name '[0-9]*' | sort -t/ -
 	rust) run=(sh -c 'rustc --edition 2021 -o example example.rs && ./example') &&
 		cp "$dir/code" "$work/example.rs" ;;
 	wine)
-		run=(sh -c '"$0" -Wall -Werror -o example.exe example.c && "$@" example.exe | tr -d "\r"'
+		run=(sh -c '"$0" -Wall -Werror -o example.exe example.c -lws2_32 && "$@" example.exe | tr -d "\r"'
 			"$program" "${emulator[@]}")
 		cp "$dir/code" "$work/example.c" && cp "$binary" "$work/"
 		;;
