@@ -281,10 +281,24 @@ TEST(WindowsFile, FileAnotherProgramHoldsOpenForWritingIsRead)
 	ScratchDir dir;
 	const std::string log = dir.path("log");
 	const std::string content = PatternBytes(70001);
-	for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
-		SCOPED_TRACE(share);
-		HANDLE writer = CreateFileA(log.c_str(), GENERIC_WRITE, share, nullptr,
-		                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+	struct Holder {
+		DWORD access;
+		DWORD share;
+		DWORD flags;
+	};
+	// The last holds it with DELETE access, to delete it when it closes
+	// it: shared with those who share deleting it.
+	const Holder holders[] = {
+	        {GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL},
+	        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL},
+	        {GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	         FILE_FLAG_DELETE_ON_CLOSE},
+	};
+	for (const Holder& holder : holders) {
+		SCOPED_TRACE(std::to_string(holder.access) + ", shared " +
+		             std::to_string(holder.share));
+		HANDLE writer = CreateFileA(log.c_str(), holder.access, holder.share, nullptr,
+		                            CREATE_ALWAYS, holder.flags, nullptr);
 		ASSERT_NE(writer, INVALID_HANDLE_VALUE);
 		DWORD put = 0;
 		ASSERT_NE(WriteFile(writer, content.data(), static_cast<DWORD>(content.size()),
@@ -428,6 +442,29 @@ TEST(WindowsFile, DevFdOneAndTwoAreTheStandardHandlesWhateverTheirFlags)
 		EXPECT_EQ(run.err, "");
 		EXPECT_EQ(run.status, 0U);
 		EXPECT_TRUE(pipe.Collect() == content);
+	}
+}
+
+TEST(WindowsFile, DevFdOneAndTwoThatTheCallerGaveNoHandleNameNone)
+{
+	// A caller that gives INVALID_HANDLE_VALUE as standard output or
+	// standard error: /dev/fd/1 or /dev/fd/2 names no handle, and is refused
+	// at the open, not read as the value's other meaning, the process's own
+	// pseudo-handle.
+	for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+		const std::string name = which == STD_OUTPUT_HANDLE ? "/dev/fd/1" : "/dev/fd/2";
+		SCOPED_TRACE(name);
+		const StandardHandleInPlace replaced = {which, INVALID_HANDLE_VALUE};
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(name),
+		                          nullptr, &replaced);
+		// The message goes to standard error, where there is one.
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, which == STD_OUTPUT_HANDLE
+		                           ? Line("Open failed for file '" + name + "', rc 6.")
+		                           : "");
+		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+		EXPECT_EQ(pipe.Collect(), "");
 	}
 }
 
@@ -898,6 +935,11 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 	         PIPE_TYPE_MESSAGE,
 	         {PatternBytes(100000), PatternBytes(70001)},
 	         ServerEnd::kClose},
+	        {"messages larger than the room left, read as messages",
+	         PIPE_TYPE_MESSAGE,
+	         {PatternBytes(100000, 1), PatternBytes(70001, 2)},
+	         ServerEnd::kClose,
+	         true},
 	        {"flushed, disconnected, closed",
 	         PIPE_TYPE_BYTE,
 	         {PatternBytes(30000)},
