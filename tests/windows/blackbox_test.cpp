@@ -450,7 +450,8 @@ TEST(WindowsFile, DevFdOneAndTwoThatTheCallerGaveNoHandleNameNone)
 	// A caller that gives INVALID_HANDLE_VALUE as standard output or
 	// standard error: /dev/fd/1 or /dev/fd/2 names no handle, and is refused
 	// at the open, not read as the value's other meaning, the process's own
-	// pseudo-handle.
+	// pseudo-handle. Wine hands the child a null handle in its place, which
+	// names none either.
 	for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
 		const std::string name = which == STD_OUTPUT_HANDLE ? "/dev/fd/1" : "/dev/fd/2";
 		SCOPED_TRACE(name);
@@ -1219,14 +1220,15 @@ TEST(WindowsDestination, OverlappedHandlesAreWrittenWhateverTheCallerHasPending)
 }
 
 // The client end of a duplex pipe whose server end the child reads: sends
-// its messages and, once the child has taken them all and so waits for more,
-// takes what the caller's own pending write sends the other way, then
-// closes.
+// its messages and, once the child has taken them all and so waits for more
+// (or has ended), takes what the caller's own pending write sends the other
+// way, then closes.
 struct Talking {
 	HANDLE client;
 	HANDLE server;
 	std::vector<std::string> messages;
 	std::size_t callersBytes;
+	HANDLE runEnded; // set once the child has ended
 	std::string received;
 };
 
@@ -1240,8 +1242,8 @@ DWORD WINAPI TalkThenClose(void* context)
 	}
 	DWORD queued = 1;
 	while (PeekNamedPipe(other->server, nullptr, 0, nullptr, &queued, nullptr) != 0 &&
-	       queued > 0)
-		Sleep(1);
+	       queued > 0 && WaitForSingleObject(other->runEnded, 1) == WAIT_TIMEOUT)
+		continue;
 	std::vector<char> chunk(65536);
 	while (other->received.size() < other->callersBytes) {
 		DWORD got = 0;
@@ -1295,14 +1297,25 @@ TEST(WindowsFile, OverlappedInputsAreReadWhateverTheCallerHasPending)
 		BOOL done = WriteFile(server, callers.data(), static_cast<DWORD>(callers.size()),
 		                      nullptr, &pending);
 		ASSERT_TRUE(done == 0 && GetLastError() == ERROR_IO_PENDING) << GetLastError();
-		Talking other = {client, server, messages, callers.size(), ""};
+		Talking other = {client,
+		                 server,
+		                 messages,
+		                 callers.size(),
+		                 CreateEventW(nullptr, TRUE, FALSE, nullptr),
+		                 ""};
 		HANDLE talker = CreateThread(nullptr, 0, TalkThenClose, &other, 0, nullptr);
 		const std::string input =
 		        "/dev/fd/" + std::to_string(reinterpret_cast<std::uintptr_t>(server));
 		DrainedPipe pipe;
 		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(input));
+		// A child that ended early leaves the client's calls waiting: the
+		// disconnect ends them. One that read to the end did so once the
+		// client had closed.
+		SetEvent(other.runEnded);
+		DisconnectNamedPipe(server);
 		WaitForSingleObject(talker, INFINITE);
 		CloseHandle(talker);
+		CloseHandle(other.runEnded);
 		DWORD callersSent = 0;
 		EXPECT_NE(GetOverlappedResult(server, &pending, &callersSent, TRUE), FALSE);
 		EXPECT_EQ(callersSent, callers.size());
