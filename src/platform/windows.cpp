@@ -43,11 +43,9 @@ DWORD LargestWrite(HANDLE handle)
 }
 
 // How a destination handle is to be written. One opened for overlapped I/O
-// (a server's pipe, libuv's, Node.js's 'overlapped' stdio) has no position
-// of its own and may have the caller's own I/O pending on it: each write
-// names an OVERLAPPED with an event of the program's own and waits on that.
-// A disk file so opened is written at its end where the handle may only
-// append, and otherwise as any handle is, for the system's own answer.
+// is written by calls of its own with an OVERLAPPED (IsOverlapped). A disk
+// file so opened is written at its end where the handle may only append,
+// and otherwise as any handle is, for the system's own answer.
 struct WriteMode {
 	bool overlapped;
 	bool atEnd;
@@ -55,49 +53,17 @@ struct WriteMode {
 
 WriteMode WriteModeOf(HANDLE handle)
 {
-	IO_STATUS_BLOCK status = {};
-	FILE_MODE_INFORMATION mode = {};
-	if (NtQueryInformationFile(handle, &status, &mode, sizeof mode, FileModeInformation) != 0 ||
-	    (mode.Mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) != 0)
+	if (!IsOverlapped(handle))
 		return {false, false};
 	if (GetFileType(handle) != FILE_TYPE_DISK)
 		return {true, false};
+	IO_STATUS_BLOCK status = {};
 	FILE_ACCESS_INFORMATION access = {};
 	bool appendOnly = NtQueryInformationFile(handle, &status, &access, sizeof access,
 	                                         FileAccessInformation) == 0 &&
 	                  (access.AccessFlags & FILE_APPEND_DATA) != 0 &&
 	                  (access.AccessFlags & FILE_WRITE_DATA) == 0;
 	return {appendOnly, appendOnly};
-}
-
-// One WriteFile of count bytes with an OVERLAPPED and an event of the
-// program's own, waited on; sets *taken to what the handle reports it took.
-// Returns the call's code.
-DWORD WriteOverlapped(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD count,
-                      DWORD* taken)
-{
-	OVERLAPPED request = {};
-	if (mode.atEnd) {
-		request.Offset = 0xFFFFFFFF;
-		request.OffsetHigh = 0xFFFFFFFF;
-	}
-	HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-	if (done == nullptr)
-		return GetLastError();
-	// The handle may be tied to the caller's completion port (an IOCP
-	// server's, libuv's): an event whose low-order bit is set keeps the
-	// completion of this write off it, where the caller would take it for
-	// one of its own requests. The system ignores that bit in the handle
-	// itself, so the write is waited on by it as by the event.
-	request.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(done) | 1);
-	DWORD rc = 0;
-	if (WriteFile(handle, bytes, count, nullptr, &request) == 0 &&
-	    GetLastError() != ERROR_IO_PENDING)
-		rc = GetLastError();
-	else if (GetOverlappedResult(handle, &request, taken, TRUE) == 0)
-		rc = GetLastError();
-	CloseHandle(done);
-	return rc;
 }
 
 // One WriteFile of count bytes as mode says; sets *taken to what the
@@ -108,7 +74,8 @@ DWORD WriteOnce(HANDLE handle, const WriteMode& mode, const char* bytes, DWORD c
 	*taken = 0;
 	DWORD rc = 0;
 	if (mode.overlapped)
-		rc = WriteOverlapped(handle, mode, bytes, count, taken);
+		rc = TransferOverlapped(handle, true, const_cast<char*>(bytes), count,
+		                        mode.atEnd ? kOffsetAtEnd : 0, taken);
 	else if (WriteFile(handle, bytes, count, taken, nullptr) == 0)
 		rc = GetLastError();
 	if (*taken > count)

@@ -33,3 +33,26 @@ inline bool ToHandle(FileHandle number, HANDLE* handle)
 	*handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
 	return true;
 }
+
+// Whether a handle is a mailslot's, the end its creator reads: it alone
+// answers GetMailslotInfo.
+inline bool IsMailslot(HANDLE handle)
+{
+	return GetMailslotInfo(handle, nullptr, nullptr, nullptr, nullptr) != 0;
+}
+
+// Whether a handle was opened for overlapped I/O (a server's pipe, libuv's,
+// Node.js's 'overlapped' stdio): such a handle has no position of its own
+// and may have the caller's own I/O pending on it, so each call on it names
+// an OVERLAPPED and waits on an event of the program's own.
+bool IsOverlapped(HANDLE handle);
+
+// The offset that makes an overlapped write to a disk file go to its end.
+inline constexpr std::uint64_t kOffsetAtEnd = UINT64_MAX;
+
+// One ReadFile (write false) or WriteFile (write true) of count bytes with
+// an OVERLAPPED at offset (which only a disk file heeds) and an event of the
+// program's own, waited on; sets *moved to what the handle reports it moved.
+// Returns the call's code.
+DWORD TransferOverlapped(HANDLE handle, bool write, void* bytes, DWORD count, std::uint64_t offset,
+                         DWORD* moved);

@@ -13,10 +13,14 @@
 
 namespace {
 
-// An input being read into the caller's buffer: where the next byte goes,
+// An input being read into the caller's buffer: whether the handle is read
+// by calls with an OVERLAPPED of their own, and where in it they read (a
+// disk file's offset, which nothing else heeds), where the next byte goes,
 // the room left there, and the count delivered so far.
 struct Input {
 	HANDLE handle;
+	bool overlapped;
+	std::uint64_t offset;
 	char* next;
 	std::uint32_t left;
 	std::uint32_t count;
@@ -24,6 +28,7 @@ struct Input {
 
 void Took(Input* input, std::uint32_t bytes)
 {
+	input->offset += bytes;
 	input->next += bytes;
 	input->left -= bytes;
 	input->count += bytes;
@@ -37,9 +42,10 @@ DWORD OneCall(const Input& input)
 
 // What an input is, as the handle itself answers.
 enum class InputKind {
-	kBytes,  // a file, a device, a console: ends where a read delivers nothing
-	kPipe,   // ends where its writer closes it, not at an empty message
-	kSocket, // ends where a receive delivers nothing
+	kBytes,    // a file, a device, a console: ends where a read delivers nothing
+	kPipe,     // ends where its writer closes it, not at an empty message
+	kSocket,   // ends where a receive delivers nothing
+	kMailslot, // ends at its creator's read timeout
 };
 
 // Winsock, started the first time an input may be a socket: 0, or
@@ -62,9 +68,15 @@ int StartWinsock()
 // is a pipe whatever access it came with. What answers that the question is
 // none of its own (wine's handles of a host's pipe or socket, whose end of
 // file is a read that delivers nothing) is read as bytes.
+// A mailslot answers its own question (GetMailslotInfo), whatever type it
+// shows (wine's have a pipe's).
 ReturnCode KindOf(HANDLE handle, InputKind* kind)
 {
 	*kind = InputKind::kBytes;
+	if (IsMailslot(handle)) {
+		*kind = InputKind::kMailslot;
+		return 0;
+	}
 	if (GetFileType(handle) != FILE_TYPE_PIPE)
 		return 0;
 	int rc = StartWinsock();
@@ -84,15 +96,20 @@ ReturnCode KindOf(HANDLE handle, InputKind* kind)
 }
 
 // One ReadFile into the room left; sets *got to what it delivered, never
-// more than it was asked for. Returns the call's code.
+// more than it was asked for. Returns the call's code; an overlapped read
+// past a file's end delivers nothing, as any read there does.
 DWORD ReadOnce(const Input& input, DWORD* got)
 {
 	DWORD ask = OneCall(input);
 	*got = 0;
-	DWORD rc = ReadFile(input.handle, input.next, ask, got, nullptr) != 0 ? 0 : GetLastError();
+	DWORD rc = 0;
+	if (input.overlapped)
+		rc = TransferOverlapped(input.handle, false, input.next, ask, input.offset, got);
+	else if (ReadFile(input.handle, input.next, ask, got, nullptr) == 0)
+		rc = GetLastError();
 	if (*got > ask)
 		*got = ask;
-	return rc;
+	return rc == ERROR_HANDLE_EOF ? 0 : rc;
 }
 
 // A file, a device or a console hands over what it holds: read until the
@@ -127,6 +144,52 @@ ReturnCode ReadPipe(Input* input)
 		if (rc == ERROR_BROKEN_PIPE || rc == ERROR_PIPE_NOT_CONNECTED)
 			break;
 		if (rc != 0 && rc != ERROR_MORE_DATA)
+			return rc;
+		Took(input, got);
+	}
+	return 0;
+}
+
+// Wine tells the size of a mailslot's message of 64 KiB or more as 64 KiB.
+constexpr DWORD kMailslotSizeToldAtMost = DWORD{64} * 1024;
+// Room for any message wine's mailslot holds: it queues none of 212,992
+// bytes or more (its socket's buffer, by default).
+constexpr std::uint32_t kMailslotRoom = std::uint32_t{256} * 1024;
+
+// A mailslot hands over a message a read, whole, and a read with less room
+// than its message fails (ERROR_INSUFFICIENT_BUFFER, the message left
+// where it is), or under wine takes what fits and loses the rest. So each
+// message's size is asked first (GetMailslotInfo), and one larger than the
+// room left stays where it is, whole, for a read with more room
+// (kReturnCodeMoreData). A size wine may have told short (64 KiB), and a
+// message that is still to come, whose size no one can tell, are read only
+// into room for any message wine holds. The input ends where a read has
+// waited for a message as long as the mailslot's creator said a read waits
+// (ERROR_SEM_TIMEOUT); one created to wait for ever (MAILSLOT_WAIT_FOREVER)
+// is waited on as a pipe whose writer never closes is. An empty message is
+// read past, as a pipe's is; wine fails its read with ERROR_BROKEN_PIPE,
+// having taken it.
+ReturnCode ReadMailslot(Input* input)
+{
+	while (input->left > 0) {
+		DWORD next = 0;
+		if (GetMailslotInfo(input->handle, nullptr, &next, nullptr, nullptr) == 0)
+			return GetLastError();
+		bool told = next != MAILSLOT_NO_MESSAGE && next < kMailslotSizeToldAtMost;
+		std::uint32_t need = told ? next : kMailslotRoom;
+		if (next != MAILSLOT_NO_MESSAGE && next > need)
+			need = next;
+		if (need > input->left)
+			return kReturnCodeMoreData;
+		DWORD got = 0;
+		DWORD rc = ReadOnce(*input, &got);
+		if (rc == ERROR_SEM_TIMEOUT)
+			break;
+		if (rc == ERROR_INSUFFICIENT_BUFFER)
+			return kReturnCodeMoreData;
+		if (rc == ERROR_BROKEN_PIPE && next == 0)
+			continue;
+		if (rc != 0)
 			return rc;
 		Took(input, got);
 	}
@@ -223,7 +286,16 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 	ReturnCode rc = KindOf(handle, &kind);
 	if (rc != 0)
 		return rc;
-	Input input = {handle, static_cast<char*>(buffer), length, 0};
+	// A handle opened for overlapped I/O has no position of its own: a disk
+	// file so opened is read from the position it records, which no read
+	// moves and only the caller sets (SetFilePointerEx), 0 where it never
+	// did, and from which its size is counted too; and it is left where the
+	// read ended, as a read of any file leaves its handle.
+	Input input = {handle, IsOverlapped(handle), 0, static_cast<char*>(buffer), length, 0};
+	bool positioned = input.overlapped && GetFileType(handle) == FILE_TYPE_DISK;
+	LARGE_INTEGER position = {};
+	if (positioned && SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0)
+		input.offset = static_cast<std::uint64_t>(position.QuadPart);
 	switch (kind) {
 	case InputKind::kBytes:
 		rc = ReadBytes(&input);
@@ -234,7 +306,13 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 	case InputKind::kSocket:
 		rc = ReadSocket(&input);
 		break;
+	case InputKind::kMailslot:
+		rc = ReadMailslot(&input);
+		break;
 	}
+	position.QuadPart = static_cast<LONGLONG>(input.offset);
+	if (positioned)
+		SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
 	*read = input.count;
 	return rc;
 }

@@ -281,10 +281,24 @@ TEST(WindowsFile, FileAnotherProgramHoldsOpenForWritingIsRead)
 	ScratchDir dir;
 	const std::string log = dir.path("log");
 	const std::string content = PatternBytes(70001);
-	for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
-		SCOPED_TRACE(share);
-		HANDLE writer = CreateFileA(log.c_str(), GENERIC_WRITE, share, nullptr,
-		                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+	struct Holder {
+		DWORD access;
+		DWORD share;
+		DWORD flags;
+	};
+	// The last holds it with DELETE access, to delete it when it closes
+	// it: shared with those who share deleting it.
+	const Holder holders[] = {
+	        {GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL},
+	        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL},
+	        {GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	         FILE_FLAG_DELETE_ON_CLOSE},
+	};
+	for (const Holder& holder : holders) {
+		SCOPED_TRACE(std::to_string(holder.access) + ", shared " +
+		             std::to_string(holder.share));
+		HANDLE writer = CreateFileA(log.c_str(), holder.access, holder.share, nullptr,
+		                            CREATE_ALWAYS, holder.flags, nullptr);
 		ASSERT_NE(writer, INVALID_HANDLE_VALUE);
 		DWORD put = 0;
 		ASSERT_NE(WriteFile(writer, content.data(), static_cast<DWORD>(content.size()),
@@ -428,6 +442,30 @@ TEST(WindowsFile, DevFdOneAndTwoAreTheStandardHandlesWhateverTheirFlags)
 		EXPECT_EQ(run.err, "");
 		EXPECT_EQ(run.status, 0U);
 		EXPECT_TRUE(pipe.Collect() == content);
+	}
+}
+
+TEST(WindowsFile, DevFdOneAndTwoThatTheCallerGaveNoHandleNameNone)
+{
+	// A caller that gives INVALID_HANDLE_VALUE as standard output or
+	// standard error: /dev/fd/1 or /dev/fd/2 names no handle, and is refused
+	// at the open, not read as the value's other meaning, the process's own
+	// pseudo-handle. Wine hands the child a null handle in its place, which
+	// names none either.
+	for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+		const std::string name = which == STD_OUTPUT_HANDLE ? "/dev/fd/1" : "/dev/fd/2";
+		SCOPED_TRACE(name);
+		const StandardHandleInPlace replaced = {which, INVALID_HANDLE_VALUE};
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(name),
+		                          nullptr, &replaced);
+		// The message goes to standard error, where there is one.
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, which == STD_OUTPUT_HANDLE
+		                           ? Line("Open failed for file '" + name + "', rc 6.")
+		                           : "");
+		EXPECT_EQ(run.status, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+		EXPECT_EQ(pipe.Collect(), "");
 	}
 }
 
@@ -898,6 +936,11 @@ TEST(WindowsFile, PipeInputsEndAsTheirServersEndThem)
 	         PIPE_TYPE_MESSAGE,
 	         {PatternBytes(100000), PatternBytes(70001)},
 	         ServerEnd::kClose},
+	        {"messages larger than the room left, read as messages",
+	         PIPE_TYPE_MESSAGE,
+	         {PatternBytes(100000, 1), PatternBytes(70001, 2)},
+	         ServerEnd::kClose,
+	         true},
 	        {"flushed, disconnected, closed",
 	         PIPE_TYPE_BYTE,
 	         {PatternBytes(30000)},
@@ -1173,6 +1216,198 @@ TEST(WindowsDestination, OverlappedHandlesAreWrittenWhateverTheCallerHasPending)
 		EXPECT_EQ(run.err, c.err);
 		EXPECT_EQ(run.status, c.status);
 		EXPECT_EQ(ReadWholeFile(dir.path("out")), c.after);
+	}
+}
+
+// The client end of a duplex pipe whose server end the child reads: sends
+// its messages and, once the child has taken them all and so waits for more
+// (or has ended), takes what the caller's own pending write sends the other
+// way, then closes.
+struct Talking {
+	HANDLE client;
+	HANDLE server;
+	std::vector<std::string> messages;
+	std::size_t callersBytes;
+	HANDLE runEnded; // set once the child has ended
+	std::string received;
+};
+
+DWORD WINAPI TalkThenClose(void* context)
+{
+	auto* other = static_cast<Talking*>(context);
+	for (const std::string& message : other->messages) {
+		DWORD put = 0;
+		WriteFile(other->client, message.data(), static_cast<DWORD>(message.size()), &put,
+		          nullptr);
+	}
+	DWORD queued = 1;
+	while (PeekNamedPipe(other->server, nullptr, 0, nullptr, &queued, nullptr) != 0 &&
+	       queued > 0 && WaitForSingleObject(other->runEnded, 1) == WAIT_TIMEOUT)
+		continue;
+	std::vector<char> chunk(65536);
+	while (other->received.size() < other->callersBytes) {
+		DWORD got = 0;
+		BOOL whole = ReadFile(other->client, chunk.data(), static_cast<DWORD>(chunk.size()),
+		                      &got, nullptr);
+		if (whole == 0 && GetLastError() != ERROR_MORE_DATA)
+			break;
+		other->received.append(chunk.data(), got);
+	}
+	CloseHandle(other->client);
+	return 0;
+}
+
+TEST(WindowsFile, OverlappedInputsAreReadWhateverTheCallerHasPending)
+{
+	// A duplex pipe opened for overlapped I/O, the caller's own write
+	// pending on it with no event (completion-port style), its completion
+	// signalling the handle while the child waits for more, tied to the
+	// caller's port or not: read by calls of the child's own, to the
+	// writer's close, the caller's write completed as its own and none of
+	// the child's on the port.
+	const std::string callers = PatternBytes(200000, 7);
+	// The first message is larger than the room a read is given.
+	const std::vector<std::string> messages = {PatternBytes(100000), PatternBytes(20001, 30000),
+	                                           PatternBytes(3, 50001)};
+	struct PipeCase {
+		const char* what;
+		DWORD type;
+		bool port;
+	};
+	const PipeCase pipes[] = {
+	        {"message pipe", PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, false},
+	        {"message pipe tied to the caller's port",
+	         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, true},
+	        {"byte pipe", PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, false},
+	};
+	for (const PipeCase& c : pipes) {
+		SCOPED_TRACE(c.what);
+		const std::wstring name = L"\\\\.\\pipe\\plovarik-overlapped-input-" +
+		                          std::to_wstring(GetCurrentProcessId());
+		SECURITY_ATTRIBUTES inherit = Inheritable();
+		HANDLE server =
+		        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+		                         c.type | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, &inherit);
+		ASSERT_NE(server, INVALID_HANDLE_VALUE);
+		HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+		                            OPEN_EXISTING, 0, nullptr);
+		ASSERT_NE(client, INVALID_HANDLE_VALUE);
+		HANDLE port = c.port ? CreateIoCompletionPort(server, nullptr, 0x5eed, 0) : nullptr;
+		OVERLAPPED pending = {};
+		BOOL done = WriteFile(server, callers.data(), static_cast<DWORD>(callers.size()),
+		                      nullptr, &pending);
+		ASSERT_TRUE(done == 0 && GetLastError() == ERROR_IO_PENDING) << GetLastError();
+		Talking other = {client,
+		                 server,
+		                 messages,
+		                 callers.size(),
+		                 CreateEventW(nullptr, TRUE, FALSE, nullptr),
+		                 ""};
+		HANDLE talker = CreateThread(nullptr, 0, TalkThenClose, &other, 0, nullptr);
+		const std::string input =
+		        "/dev/fd/" + std::to_string(reinterpret_cast<std::uintptr_t>(server));
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @" + Widen(input));
+		// A child that ended early leaves the client's calls waiting: the
+		// disconnect ends them. One that read to the end did so once the
+		// client had closed.
+		SetEvent(other.runEnded);
+		DisconnectNamedPipe(server);
+		WaitForSingleObject(talker, INFINITE);
+		CloseHandle(talker);
+		CloseHandle(other.runEnded);
+		DWORD callersSent = 0;
+		EXPECT_NE(GetOverlappedResult(server, &pending, &callersSent, TRUE), FALSE);
+		EXPECT_EQ(callersSent, callers.size());
+		EXPECT_TRUE(other.received == callers);
+		if (port != nullptr) {
+			DWORD bytes = 0;
+			ULONG_PTR key = 0;
+			OVERLAPPED* request = nullptr;
+			EXPECT_NE(GetQueuedCompletionStatus(port, &bytes, &key, &request, 0),
+			          FALSE);
+			EXPECT_EQ(request, &pending);
+			EXPECT_EQ(GetQueuedCompletionStatus(port, &bytes, &key, &request, 0),
+			          FALSE);
+			CloseHandle(port);
+		}
+		CloseHandle(server);
+		std::string whole;
+		for (const std::string& message : messages)
+			whole += message;
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == whole);
+	}
+	// A disk file opened for overlapped I/O: read from the position the
+	// handle records, where the caller set one, and left where the read
+	// ended.
+	ScratchDir dir;
+	const std::string content = PatternBytes(70001);
+	WriteWholeFile(dir.path("input"), content);
+	for (LONGLONG from : {LONGLONG{0}, LONGLONG{4099}}) {
+		SCOPED_TRACE("a file opened for overlapped I/O, from " + std::to_string(from));
+		SECURITY_ATTRIBUTES inherit = Inheritable();
+		HANDLE file = CreateFileA(dir.path("input").c_str(), GENERIC_READ, FILE_SHARE_READ,
+		                          &inherit, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+		ASSERT_NE(file, INVALID_HANDLE_VALUE);
+		LARGE_INTEGER position = {};
+		position.QuadPart = from;
+		ASSERT_NE(SetFilePointerEx(file, position, nullptr, FILE_BEGIN), FALSE);
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" +
+		                          HandleArgument(file));
+		EXPECT_NE(SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT), FALSE);
+		CloseHandle(file);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		EXPECT_TRUE(pipe.Collect() == content.substr(static_cast<std::size_t>(from)));
+		EXPECT_EQ(position.QuadPart, static_cast<LONGLONG>(content.size()));
+	}
+}
+
+TEST(WindowsFile, MailslotMessagesArriveWholeToItsReadTimeout)
+{
+	// Messages of every size the first block meets (one that fills what is
+	// left of it but one byte, one above 64 KiB, which wine tells as 64 KiB,
+	// an empty one): each sent whole, in order, the mailslot's read timeout
+	// its end, nothing left in it.
+	const std::vector<std::size_t> sizes = {1, 65534, 70001, 0, 4099, 3};
+	for (DWORD timeout : {DWORD{0}, DWORD{50}}) {
+		SCOPED_TRACE("read timeout " + std::to_string(timeout) + " ms");
+		const std::wstring name = L"\\\\.\\mailslot\\plovarik-" +
+		                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+		                          std::to_wstring(timeout);
+		SECURITY_ATTRIBUTES inherit = Inheritable();
+		HANDLE mailslot = CreateMailslotW(name.c_str(), 0, timeout, &inherit);
+		ASSERT_NE(mailslot, INVALID_HANDLE_VALUE);
+		// Wine's CreateMailslot leaves the inheritance flag off.
+		ASSERT_NE(SetHandleInformation(mailslot, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT),
+		          FALSE);
+		HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+		                            OPEN_EXISTING, 0, nullptr);
+		ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+		std::string sent;
+		for (std::size_t size : sizes) {
+			const std::string message = PatternBytes(size, sent.size());
+			DWORD put = 0;
+			ASSERT_NE(WriteFile(writer, message.data(), static_cast<DWORD>(size), &put,
+			                    nullptr),
+			          FALSE);
+			sent += message;
+		}
+		DrainedPipe pipe;
+		Outcome run = RunPlovarik(HandleArgument(pipe.writeEnd()) + L" @/dev/fd/" +
+		                          HandleArgument(mailslot));
+		DWORD next = 0;
+		EXPECT_NE(GetMailslotInfo(mailslot, nullptr, &next, nullptr, nullptr), FALSE);
+		EXPECT_EQ(next, DWORD{MAILSLOT_NO_MESSAGE});
+		CloseHandle(writer);
+		CloseHandle(mailslot);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0U);
+		const std::string arrived = pipe.Collect();
+		EXPECT_TRUE(arrived == sent) << "arrived " << arrived.size() << " bytes";
 	}
 }
 

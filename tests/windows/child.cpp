@@ -125,6 +125,10 @@ Outcome RunPlovarik(const std::wstring& arguments, HANDLE input,
 	start.hStdInput = input != nullptr ? input : nul;
 	start.hStdOutput = outWrite;
 	start.hStdError = errWrite;
+	bool noHandle = replaced != nullptr && replaced->handle == INVALID_HANDLE_VALUE;
+	if (noHandle)
+		(replaced->which == STD_OUTPUT_HANDLE ? start.hStdOutput : start.hStdError) =
+		        INVALID_HANDLE_VALUE;
 	outcome.standardHandles[0] = start.hStdInput;
 	outcome.standardHandles[1] = start.hStdOutput;
 	outcome.standardHandles[2] = start.hStdError;
@@ -162,7 +166,7 @@ Outcome RunPlovarik(const std::wstring& arguments, HANDLE input,
 		return outcome;
 	}
 	AssignProcessToJobObject(job, process.hProcess);
-	bool misplaced = replaced != nullptr &&
+	bool misplaced = replaced != nullptr && !noHandle &&
 	                 !PutInPlace(process.hProcess,
 	                             replaced->which == STD_OUTPUT_HANDLE ? start.hStdOutput
 	                                                                  : start.hStdError,

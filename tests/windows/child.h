@@ -19,7 +19,8 @@ struct Outcome {
 // One of the child's standard handles put in place before it starts: a
 // duplicate of handle at the value of the one it inherited, without the
 // inheritance flag that every inherited handle keeps (a console's standard
-// handles have none).
+// handles have none); or, for INVALID_HANDLE_VALUE, that value itself given
+// as the standard handle, as a caller that has none to give does.
 struct StandardHandleInPlace {
 	DWORD which; // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
 	HANDLE handle;
