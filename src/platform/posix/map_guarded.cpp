@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 extern const bool kMapsOnHugePages = false;
 

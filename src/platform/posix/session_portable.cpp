@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/posix_hang_up.h"
+#include "platform/posix/hang_up.h"
 
 bool IsControllingTerminal(int fd)
 {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <unistd.h>
 
-#include "platform/posix_write.h"
+#include "platform/posix/write.h"
 
 Transfer TransferFor(int /*fd*/, std::size_t /*length*/)
 {

@@ -1,9 +1,9 @@
 // Reading on POSIX: whatever kind of input the caller hands over, whole and
 // as written, into the caller's buffer.
-#include "platform/posix_read.h"
+#include "platform/posix/read.h"
 #include "platform/platform.h"
-#include "platform/posix_descriptors.h"
-#include "platform/posix_hang_up.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/hang_up.h"
 
 #include <algorithm>
 #include <cerrno>

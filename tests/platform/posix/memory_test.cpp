@@ -10,7 +10,7 @@
 
 #include "pattern.h"
 #include "platform/platform.h"
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <sys/mman.h>
 
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 extern const bool kTakesWholeHugePages = true;
 

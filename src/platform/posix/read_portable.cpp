@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "platform/platform.h"
-#include "platform/posix_read.h"
+#include "platform/posix/read.h"
 
 bool PeeksMove(int /*fd*/)
 {

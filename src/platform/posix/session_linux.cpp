@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/types.h>
 
-#include "platform/posix_hang_up.h"
+#include "platform/posix/hang_up.h"
 
 namespace {
 

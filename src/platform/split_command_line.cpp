@@ -1,5 +1,5 @@
 // Cutting the raw command line into words, and the text encodings around it.
-#include "platform/command_line.h"
+#include "platform/split_command_line.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <sys/mman.h>
 
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <winsock2.h>
 
 #include "platform/platform.h"
-#include "platform/windows_handles.h"
+#include "platform/windows/handles.h"
 
 #include <cstdint>
 #include <cstring>

@@ -16,9 +16,9 @@
 // cat: the session is gone, and so is the run. One that a process sends
 // (kill -HUP, a shell passing on its own hang-up to its jobs) ends it too,
 // as the caller asked; one the caller ignores (nohup) stays ignored.
-#include "platform/posix_hang_up.h"
+#include "platform/posix/hang_up.h"
 #include "platform/platform.h"
-#include "platform/posix_descriptors.h"
+#include "platform/posix/descriptors.h"
 
 #include <cerrno>
 #include <csignal>

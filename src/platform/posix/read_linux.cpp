@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix_read.h"
+#include "platform/posix/read.h"
 
 bool PeeksMove(int fd)
 {

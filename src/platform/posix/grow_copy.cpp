@@ -4,7 +4,7 @@
 // them as it will.
 #include <cstddef>
 
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 extern const bool kTakesWholeHugePages = false;
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
-#include "platform/posix_features.h"
+#include "platform/posix/features.h"
 
 // POSIX leaves a read or write of more than SSIZE_MAX bytes undefined;
 // Linux moves at most 0x7ffff000 in one call, whatever the caller asks for.

@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/posix_descriptors.h"
-#include "platform/posix_write.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/write.h"
 
 namespace {
 

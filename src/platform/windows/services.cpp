@@ -1,9 +1,9 @@
 // The platform services on Windows: handles are the inherited handles'
 // own values and return codes are GetLastError() values.
-#include "platform/command_line.h"
+#include "platform/split_command_line.h"
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
-#include "platform/windows_handles.h"
+#include "platform/windows/handles.h"
 
 #include <cstddef>
 #include <cstdint>

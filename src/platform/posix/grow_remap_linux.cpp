@@ -2,7 +2,7 @@
 // elsewhere, never copied.
 #include <cstddef>
 
-#include "platform/posix_memory.h"
+#include "platform/posix/memory.h"
 
 bool ResizeBlock(BlockRecord* record, std::size_t size, std::size_t length)
 {

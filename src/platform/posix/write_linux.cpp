@@ -15,8 +15,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "platform/posix_descriptors.h"
-#include "platform/posix_write.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/write.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // codes are errno values.
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
-#include "platform/posix_descriptors.h"
-#include "platform/posix_hang_up.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/hang_up.h"
 
 #include <cerrno>
 #include <climits>
