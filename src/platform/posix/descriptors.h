@@ -49,11 +49,3 @@ inline bool HungUp(int fd)
 	while (seen < 0 && errno == EINTR);
 	return seen > 0 && (watch.revents & POLLHUP) != 0;
 }
-
-// DosWrite's loop, which moves the payload into fd as one call would, each
-// system by its own way into the destination (posix_write.cpp).
-ReturnCode WritePayload(int fd, const char* buffer, std::size_t length, std::uint32_t* written);
-
-// The input fd is closed: bytes a read of it took beyond its room, which the
-// next read of the same descriptor would have delivered, go with it.
-void ForgetLeftover(int fd);

@@ -15,13 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void Took(Input* input, std::size_t bytes)
-{
-	input->next += bytes;
-	input->left -= bytes;
-	input->count += static_cast<std::uint32_t>(bytes);
-}
-
 bool AwaitInput(int fd, short* events)
 {
 	struct pollfd watch = {fd, POLLIN, 0};
@@ -38,11 +31,6 @@ bool AwaitInput(int fd, short* events)
 
 namespace {
 
-bool WouldBlock(int error)
-{
-	return error == EAGAIN || error == EWOULDBLOCK;
-}
-
 // Whether a socket speaks in messages: every type but a stream (datagram,
 // seqpacket, raw, packet, reliable datagram). A socket whose type cannot be
 // asked fails the read with that error, as reading it as a byte stream
@@ -58,64 +46,6 @@ ReturnCode IsMessageSocket(int fd, const struct stat& status, bool* messages)
 		if (errno != EINTR)
 			return static_cast<ReturnCode>(errno);
 	*messages = type != SOCK_STREAM;
-	return 0;
-}
-
-// The size of the next message, without taking it; 0 for an empty one and
-// for the peer's end, one byte larger than the room for one that does not
-// fit it.
-ReturnCode PeekMessage(const Input& input, bool peeksMove, std::size_t* size)
-{
-	if (peeksMove)
-		return QueuedMessage(input.fd, size);
-	for (;;) {
-		ssize_t peeked = PeekSize(input);
-		if (peeked >= 0) {
-			*size = static_cast<std::size_t>(peeked);
-			return 0;
-		}
-		if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input.fd)))
-			continue;
-		return static_cast<ReturnCode>(errno);
-	}
-}
-
-// A datagram or seqpacket socket hands over one message a call, and a
-// message read into less room than it needs is cut and its rest lost. So
-// each message's size is asked first, and one that does not fit the room
-// left stays where it is for a larger buffer: kReturnCodeMoreData. An empty
-// message, or the peer's end, ends the input. Another reader of the socket
-// may take the message asked about before it is received, so every message,
-// the empty one too, is received into all the room left and the kernel's
-// word is taken on whether it fit: one that did not is lost in part, and the
-// input fails with EMSGSIZE; one that is not the empty one asked about is a
-// message of the input like any other.
-ReturnCode ReadMessages(Input* input)
-{
-	bool peeksMove = PeeksMove(input->fd);
-	while (input->left > 0) {
-		std::size_t size = 0;
-		ReturnCode rc = PeekMessage(*input, peeksMove, &size);
-		if (rc != 0)
-			return rc;
-		if (size > input->left)
-			return kReturnCodeMoreData;
-		struct iovec room = {input->next, input->left};
-		struct msghdr message = {};
-		message.msg_iov = &room;
-		message.msg_iovlen = 1;
-		ssize_t got = recvmsg(input->fd, &message, 0);
-		if (got < 0) {
-			if (errno == EINTR || (WouldBlock(errno) && AwaitInput(input->fd)))
-				continue;
-			return static_cast<ReturnCode>(errno);
-		}
-		if ((message.msg_flags & MSG_TRUNC) != 0)
-			return EMSGSIZE;
-		if (got == 0)
-			break;
-		Took(input, static_cast<std::size_t>(got));
-	}
 	return 0;
 }
 
@@ -175,8 +105,8 @@ ReturnCode ReadTarget(const Input& input, std::size_t packet, char** into, std::
 // each call, so this goes on until the room is full or the input ends. A
 // pipe's packets (packet: 0 where the input has none) are never cut. A
 // seekable input (a file, a block device) may have been opened for direct
-// I/O.
-ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool terminal)
+// I/O; only a character device can be a terminal.
+ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool characterDevice)
 {
 	DeliverLeftover(input);
 	while (input->left > 0) {
@@ -199,7 +129,7 @@ ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool termi
 			// failing device, a background process reading its terminal)
 			// stays an error, and so does EIO where the question itself
 			// fails: the read's own error is the verdict.
-			if (error == EIO && terminal && HungUp(input->fd))
+			if (error == EIO && characterDevice && HungUp(input->fd))
 				break;
 			return static_cast<ReturnCode>(error);
 		}
@@ -217,12 +147,6 @@ ReturnCode ReadBytes(Input* input, std::size_t packet, bool seekable, bool termi
 
 } // namespace
 
-void ForgetLeftover(int fd)
-{
-	if (leftover.fd == fd)
-		leftover.fd = -1;
-}
-
 ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::uint32_t* read)
 {
 	*read = 0;
@@ -233,19 +157,37 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	ReturnCode rc = StatusOf(fd, &status);
 	if (rc != 0)
 		return rc;
-	if (S_ISCHR(status.st_mode))
+	bool characterDevice = S_ISCHR(status.st_mode);
+	if (characterDevice)
 		NoteTerminalInput(fd);
 	bool messages = false;
 	rc = IsMessageSocket(fd, status, &messages);
 	if (rc != 0)
 		return rc;
-	Input input = {fd, static_cast<char*>(buffer), length, 0};
+	Input input = {CursorOver(buffer, length), fd};
 	if (messages)
 		rc = ReadMessages(&input);
 	else
 		rc = ReadBytes(&input, S_ISFIFO(status.st_mode) ? LargestPacket() : 0,
-		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode),
-		               S_ISCHR(status.st_mode));
-	*read = input.count;
+		               S_ISREG(status.st_mode) || S_ISBLK(status.st_mode), characterDevice);
+	*read = Delivered(input);
 	return rc;
+}
+
+ReturnCode DosClose(FileHandle handle)
+{
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+	// What the input's reads kept ends with it: the hang-up rule's note of
+	// its terminal, and the bytes of a pipe read beyond its last room, which
+	// the next read of the same descriptor would have delivered.
+	EndTerminalInput(fd);
+	if (leftover.fd == fd)
+		leftover.fd = -1;
+	// After a failed close the descriptor is gone all the same on Linux;
+	// closing again could close another's.
+	if (close(fd) != 0)
+		return static_cast<ReturnCode>(errno);
+	return 0;
 }

@@ -1,28 +1,34 @@
 // What the POSIX reading shares with the files that hold each system's own
-// ways to read (posix_read_linux.cpp, posix_read_portable.cpp).
+// ways to read (read_linux.cpp, read_portable.cpp).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
 #include "platform/platform.h"
+#include "platform/read_cursor.h"
 
-// An input being read into the caller's buffer: where the next byte goes,
-// the room left there, and the count delivered so far.
-struct Input {
+// An input being read into the caller's buffer: its descriptor, and where
+// the read stands in the buffer.
+struct Input : ReadCursor {
 	int fd;
-	char* next;
-	std::size_t left;
-	std::uint32_t count;
 };
 
-void Took(Input* input, std::size_t bytes);
+// Whether a call failed only because a descriptor the caller made
+// non-blocking has nothing yet.
+inline bool WouldBlock(int error)
+{
+	return error == EAGAIN || error == EWOULDBLOCK;
+}
 // Waits until fd has something to read, or has ended: a descriptor the
 // caller made non-blocking is read to its end all the same, and its flags
 // are the caller's, not ours to change. Sets *events to what poll saw;
 // false, with errno set, where poll fails.
 bool AwaitInput(int fd, short* events = nullptr);
+// The messages of a datagram or seqpacket socket (read_messages.cpp).
+ReturnCode ReadMessages(Input* input);
 
 // Each system's own.
 

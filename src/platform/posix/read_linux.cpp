@@ -122,7 +122,7 @@ ReturnCode ReadDirect(Input* input)
 	char* chunk = static_cast<char*>(mapped);
 	off_t from = position - position % kDirectAlignment;
 	std::size_t skip = static_cast<std::size_t>(position - from);
-	std::size_t taken = 0;
+	const char* first = input->next;
 	ReturnCode rc = 0;
 	while (input->left > 0) {
 		ssize_t got = pread(input->fd, chunk, kDirectChunk, from);
@@ -137,14 +137,14 @@ ReturnCode ReadDirect(Input* input)
 		std::size_t take = std::min(static_cast<std::size_t>(got) - skip, input->left);
 		std::memcpy(input->next, chunk + skip, take);
 		Took(input, take);
-		taken += take;
 		if (static_cast<std::size_t>(got) < kDirectChunk)
 			break;
 		from += got;
 		skip = 0;
 	}
 	munmap(chunk, kDirectChunk);
-	if (lseek(input->fd, position + static_cast<off_t>(taken), SEEK_SET) < 0 && rc == 0)
+	off_t taken = input->next - first;
+	if (lseek(input->fd, position + taken, SEEK_SET) < 0 && rc == 0)
 		rc = static_cast<ReturnCode>(errno);
 	return rc;
 }

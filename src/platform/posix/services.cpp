@@ -1,5 +1,6 @@
 // The platform services on POSIX: handles are file descriptors and return
 // codes are errno values.
+#include "platform/bytes_left.h"
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
 #include "platform/posix/descriptors.h"
@@ -106,45 +107,13 @@ ReturnCode DosQueryFileInfo(FileHandle handle, std::uint32_t level, FILESTATUS3*
 
 	// Only a regular file that has a size knows it beforehand; pipes,
 	// devices and the files of /proc report 0 whatever they hold.
+	info->cbFile = 0;
 	info->isStream = !S_ISREG(status.st_mode) || status.st_size == 0;
-	if (info->isStream) {
-		info->cbFile = 0;
+	if (info->isStream)
 		return 0;
-	}
-	// What is left from where the caller stands: a descriptor the caller
-	// has read into, or positioned, sends only its rest.
 	off_t position = lseek(fd, 0, SEEK_CUR);
 	if (position < 0)
 		return static_cast<ReturnCode>(errno);
-	off_t left = position < status.st_size ? status.st_size - position : 0;
-	if (static_cast<std::uintmax_t>(left) > UINT32_MAX)
-		return kReturnCodeTooLarge;
-	info->cbFile = static_cast<std::uint32_t>(left);
-	return 0;
-}
-
-ReturnCode DosClose(FileHandle handle)
-{
-	int fd = -1;
-	if (!ToDescriptor(handle, &fd))
-		return EBADF;
-	EndTerminalInput(fd);
-	ForgetLeftover(fd);
-	// After a failed close the descriptor is gone all the same on Linux;
-	// closing again could close another's.
-	if (close(fd) != 0)
-		return static_cast<ReturnCode>(errno);
-	return 0;
-}
-
-ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
-                    std::uint32_t* written)
-{
-	*written = 0;
-	int fd = -1;
-	if (!ToDescriptor(handle, &fd))
-		return EBADF;
-
-	NoteTerminalDestination(fd);
-	return WritePayload(fd, static_cast<const char*>(buffer), length, written);
+	return BytesLeft(static_cast<std::uint64_t>(status.st_size),
+	                 static_cast<std::uint64_t>(position), &info->cbFile);
 }

@@ -1,14 +1,17 @@
-// The write loop of every POSIX system: one call as far as the destination
-// can tell.
-#include <algorithm>
+// Writing on POSIX: DosWrite, the whole payload into the destination as one
+// call would, each system by its own way in (write_linux.cpp,
+// write_portable.cpp).
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/platform.h"
 #include "platform/posix/descriptors.h"
+#include "platform/posix/hang_up.h"
 #include "platform/posix/write.h"
+#include "platform/write_loop.h"
 
 namespace {
 
@@ -16,7 +19,8 @@ namespace {
 // descriptor waits until it can take the rest, and a regular file never
 // waits at all (O_NONBLOCK means nothing to it), so its short count comes
 // from a limit or a full disk that the next call names. A non-blocking
-// pipe's, socket's or device's short count is its answer.
+// pipe's, socket's or device's short count is its answer. A pipe's write up
+// to PIPE_BUF, and a datagram, never come back partial.
 bool MayContinue(int fd)
 {
 	int flags = fcntl(fd, F_GETFL);
@@ -28,38 +32,38 @@ bool MayContinue(int fd)
 	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A blocking descriptor takes the whole payload: the loop goes on past the
-// kernel's per-call cap, past a signal that arrived before anything was
-// taken, and past a part taken before a stop, a signal or a limit reached
-// midway, until all is taken or a call fails. A short count from a
-// non-blocking descriptor, and a call that takes nothing, are the
-// destination's own answer. A pipe's write up to PIPE_BUF, and a datagram,
-// never come back partial.
-ReturnCode WriteLoop(int fd, const char* buffer, std::size_t length, std::uint32_t* written,
-                     Transfer transfer)
+// One transfer of up to count bytes, again where a signal arrived before it
+// took anything.
+ReturnCode TransferOnce(int fd, Transfer transfer, const char* bytes, std::size_t count,
+                        std::size_t* taken)
 {
-	const char* next = buffer;
-	std::size_t left = length;
-	while (left > 0) {
-		std::size_t ask = std::min(left, kMaxTransferPerCall);
-		ssize_t taken = transfer(fd, next, ask);
-		if (taken < 0) {
-			if (errno == EINTR)
-				continue;
-			return static_cast<ReturnCode>(errno);
+	for (;;) {
+		ssize_t took = transfer(fd, bytes, count);
+		if (took >= 0) {
+			*taken = static_cast<std::size_t>(took);
+			return 0;
 		}
-		*written += static_cast<std::uint32_t>(taken);
-		next += taken;
-		left -= static_cast<std::size_t>(taken);
-		if (taken == 0 || (static_cast<std::size_t>(taken) < ask && !MayContinue(fd)))
-			break;
+		if (errno != EINTR)
+			return static_cast<ReturnCode>(errno);
 	}
-	return 0;
 }
 
 } // namespace
 
-ReturnCode WritePayload(int fd, const char* buffer, std::size_t length, std::uint32_t* written)
+ReturnCode DosWrite(FileHandle handle, const void* buffer, std::uint32_t length,
+                    std::uint32_t* written)
 {
-	return WriteLoop(fd, buffer, length, written, TransferFor(fd, length));
+	*written = 0;
+	int fd = -1;
+	if (!ToDescriptor(handle, &fd))
+		return EBADF;
+
+	NoteTerminalDestination(fd);
+	Transfer transfer = TransferFor(fd, length);
+	return WriteWhole(
+	        static_cast<const char*>(buffer), length, kMaxTransferPerCall, written,
+	        [fd, transfer](const char* bytes, std::size_t count, std::size_t* taken) {
+		        return TransferOnce(fd, transfer, bytes, count, taken);
+	        },
+	        [fd] { return MayContinue(fd); });
 }

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include "platform/platform.h"
+#include "platform/read_cursor.h"
 #include "platform/windows/handles.h"
 
 #include <cstdint>
@@ -13,26 +14,17 @@
 
 namespace {
 
-// An input being read into the caller's buffer: where the next byte goes,
-// the room left there, and the count delivered so far.
-struct Input {
+// An input being read into the caller's buffer: its handle, and where the
+// read stands in the buffer.
+struct Input : ReadCursor {
 	HANDLE handle;
-	char* next;
-	std::uint32_t left;
-	std::uint32_t count;
 };
-
-void Took(Input* input, std::uint32_t bytes)
-{
-	input->next += bytes;
-	input->left -= bytes;
-	input->count += bytes;
-}
 
 // What one call may be asked for: the room left, a gibibyte at the most.
 DWORD OneCall(const Input& input)
 {
-	return input.left < kMaxTransferPerCall ? input.left : kMaxTransferPerCall;
+	return input.left < kMaxTransferPerCall ? static_cast<DWORD>(input.left)
+	                                        : kMaxTransferPerCall;
 }
 
 // What an input is, as the handle itself answers.
@@ -223,7 +215,7 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 	ReturnCode rc = KindOf(handle, &kind);
 	if (rc != 0)
 		return rc;
-	Input input = {handle, static_cast<char*>(buffer), length, 0};
+	Input input = {CursorOver(buffer, length), handle};
 	switch (kind) {
 	case InputKind::kBytes:
 		rc = ReadBytes(&input);
@@ -235,6 +227,6 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 		rc = ReadSocket(&input);
 		break;
 	}
-	*read = input.count;
+	*read = Delivered(input);
 	return rc;
 }
