@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
-#include "platform/posix/features.h"
+
+// The build says whether it is a Linux build, where Linux's own calls are
+// taken; every other build takes POSIX's alone.
+#if !defined(PLOVARIK_LINUX)
+#error "PLOVARIK_LINUX: the build says whether it is a Linux build"
+#endif
 
 // POSIX leaves a read or write of more than SSIZE_MAX bytes undefined;
 // Linux moves at most 0x7ffff000 in one call, whatever the caller asks for.

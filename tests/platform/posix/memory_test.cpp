@@ -44,7 +44,7 @@ TEST(PosixMemory, BlockKeepsItsBytesThroughEveryResize)
 
 TEST(PosixMemory, EveryBlockStartsOnAPage)
 {
-#if defined(PLOVARIK_GUARD_BLOCKS)
+#if PLOVARIK_GUARD_BLOCKS
 	GTEST_SKIP() << "a guarded build ends every block on a page instead";
 #endif
 	// Direct I/O reads only into page-aligned memory, which is what the
@@ -102,7 +102,7 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Where large blocks take whole huge pages: on Linux, but for the portable
 // paths and the guarded build.
-#if defined(__linux__) && !defined(PLOVARIK_PORTABLE) && !defined(PLOVARIK_GUARD_BLOCKS)
+#if PLOVARIK_LINUX && !PLOVARIK_GUARD_BLOCKS
 constexpr bool kWholeHugePages = true;
 #else
 constexpr bool kWholeHugePages = false;
@@ -169,7 +169,7 @@ struct Hole {
 
 TEST(PosixMemory, LargeBlockTakesWholeHugePagesAndGivesBackTheRest)
 {
-#if defined(PLOVARIK_GUARD_BLOCKS)
+#if PLOVARIK_GUARD_BLOCKS
 	GTEST_SKIP() << "a guarded build maps every block plainly";
 #endif
 	// A block of 1 MiB on maps its length and a huge page more, here into a
@@ -283,7 +283,7 @@ TEST(PosixMemory, BlocksComeAndGoForAsLongAsTheProgramAsks)
 	}
 }
 
-#if defined(PLOVARIK_GUARD_BLOCKS)
+#if PLOVARIK_GUARD_BLOCKS
 TEST(PosixMemoryDeathTest, TheGuardedBuildFaultsOneBytePastABlock)
 {
 	// The overrun tests of this build trust that a byte read or written

@@ -44,7 +44,7 @@ class RoomBeforeAGuard {
 
 TEST(PosixRead, DirectFileLargerThanTheRoomFillsTheRoomOnly)
 {
-#if !defined(__linux__) || defined(PLOVARIK_PORTABLE)
+#if !PLOVARIK_LINUX
 	GTEST_SKIP() << "direct I/O is Linux's own";
 #endif
 	// A file that grew after its size was taken: the read is given the
