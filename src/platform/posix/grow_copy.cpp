@@ -6,8 +6,6 @@
 
 #include "platform/posix/memory.h"
 
-extern const bool kTakesWholeHugePages = false;
-
 void AdviseHugePages(char* /*start*/, std::size_t /*length*/)
 {}
 

@@ -6,8 +6,6 @@
 
 #include "platform/posix/memory.h"
 
-extern const bool kTakesWholeHugePages = true;
-
 // A mapping can be backed by transparent huge pages where asked (the
 // system's default is to do so only then): filling it costs a page fault,
 // and the zeroing of a page, for every 2 MiB instead of every 4 KiB. The

@@ -4,8 +4,6 @@
 
 #include "platform/posix/memory.h"
 
-extern const bool kMapsOnHugePages = true;
-
 char* MapPages(std::size_t length)
 {
 	void* start =

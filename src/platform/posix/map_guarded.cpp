@@ -10,8 +10,6 @@
 
 #include "platform/posix/memory.h"
 
-extern const bool kMapsOnHugePages = false;
-
 std::size_t GuardBytes()
 {
 	return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

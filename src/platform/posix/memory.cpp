@@ -14,27 +14,19 @@
 namespace {
 
 // The length of the mapping for a block of size bytes: whole huge pages
-// from kSmallestHugeBlock on where the build takes them, the size itself
-// elsewhere (the system rounds it to its pages); false where that wraps.
-bool MappingFor(std::size_t size, std::size_t* length)
+// from kSmallestHugeBlock on where the build takes them, the block's bytes
+// elsewhere (the system rounds them to its pages); false where that wraps.
+bool MappingFor(std::uint32_t size, std::size_t* length)
 {
-	if (size == 0)
-		size = 1;
-	if (size < kSmallestHugeBlock || !kTakesWholeHugePages) {
-		*length = size;
+	std::size_t bytes = BlockBytes(size);
+	if (bytes < kSmallestHugeBlock || kHugePageLayout != HugePageLayout::kWholePages) {
+		*length = bytes;
 		return true;
 	}
-	if (size > SIZE_MAX - (kHugePage - 1))
+	if (bytes > SIZE_MAX - (kHugePage - 1))
 		return false;
-	*length = (size + kHugePage - 1) & ~(kHugePage - 1);
+	*length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
 	return true;
-}
-
-// The length of the mapping for a block of size bytes where whole huge
-// pages cannot be had: the size itself.
-std::size_t ExactMapping(std::size_t size)
-{
-	return size == 0 ? 1 : size;
 }
 
 // Gives the block of record a mapping of length bytes for size bytes.
@@ -55,7 +47,8 @@ char* MapBlock(std::size_t length)
 	// huge page more is mapped, and the ends beyond the aligned piece are
 	// given back. Where the address space has no room for that, the
 	// mapping is of the length as it comes.
-	if (length < kSmallestHugeBlock || length > SIZE_MAX - kHugePage || !kMapsOnHugePages)
+	if (length < kSmallestHugeBlock || length > SIZE_MAX - kHugePage ||
+	    kHugePageLayout == HugePageLayout::kNone)
 		return MapPages(length);
 	char* start = MapPages(length + kHugePage);
 	if (start == nullptr)
@@ -98,8 +91,8 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 		return ENOMEM;
 	char* start = MapBlock(length);
 	// Where whole huge pages cannot be had, the pages the size needs may.
-	if (start == nullptr && length != ExactMapping(size)) {
-		length = ExactMapping(size);
+	if (start == nullptr && length != BlockBytes(size)) {
+		length = BlockBytes(size);
 		start = MapBlock(length);
 	}
 	if (start == nullptr)
@@ -111,7 +104,7 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 
 ReturnCode DosFreeMem(void* block)
 {
-	BlockRecord* record = block == nullptr ? nullptr : RecordOf(block);
+	BlockRecord* record = RecordToFree(block);
 	if (record == nullptr)
 		return 0;
 	UnmapPages(record->start, record->reserved);
@@ -127,7 +120,7 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 		return ENOMEM;
 	// Where whole huge pages cannot be had, the pages the size needs may.
 	if (!Resize(record, size, length) &&
-	    (length == ExactMapping(size) || !Resize(record, size, ExactMapping(size))))
+	    (length == BlockBytes(size) || !Resize(record, size, BlockBytes(size))))
 		return ENOMEM;
 	*block = record->start;
 	return 0;

@@ -1,9 +1,8 @@
 // The parts of the POSIX payload blocks that differ by system and build,
-// each in files of its own that the build picks: how a block is mapped
-// (posix_map.cpp, or posix_map_guarded.cpp for a test build) and how it
-// grows (posix_grow_remap.cpp on 64-bit Linux and posix_grow_reserve.cpp
-// on 32-bit Linux, both with posix_linux_pages.cpp; posix_grow_copy.cpp
-// everywhere else). posix_memory.cpp holds what every block does.
+// each in files of its own that the build picks (CMakeLists.txt's table):
+// how a block is mapped (map.cpp, map_guarded.cpp) and how it grows
+// (grow_copy.cpp, grow_remap_linux.cpp, grow_reserve_linux.cpp, the last
+// two with grow_pages_linux.cpp). memory.cpp holds what every block does.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +23,21 @@ inline std::size_t BytesToHugePage(const char* start)
 	return past == 0 ? 0 : kHugePage - past;
 }
 
+// How a block from kSmallestHugeBlock on is laid out for huge pages; the
+// one place the build's choice is made.
+enum class HugePageLayout {
+	kNone,    // a guarded block: its end is fixed by its guard page
+	kAligned, // it starts on a huge page, and the system backs it as it will
+	// it starts on one and takes whole ones, which the system is advised
+	// to back it with and its growth keeps (a Linux build)
+	kWholePages,
+};
+inline constexpr HugePageLayout kHugePageLayout = PLOVARIK_GUARD_BLOCKS ? HugePageLayout::kNone
+                                                  : PLOVARIK_LINUX ? HugePageLayout::kWholePages
+                                                                   : HugePageLayout::kAligned;
+
 // The mapping.
 
-// Whether a new block from kSmallestHugeBlock on may start on a huge page.
-// A guarded block cannot: its end is fixed by its guard page.
-extern const bool kMapsOnHugePages;
 // A fresh mapping of length bytes, or null.
 char* MapPages(std::size_t length);
 // Gives back the whole range of a block: reserved bytes from its start.
@@ -38,9 +47,8 @@ std::size_t GuardBytes();
 
 // The growth.
 
-// Whether large blocks take whole huge pages, which the system is advised
-// to back them with; elsewhere a block takes the pages its size needs.
-extern const bool kTakesWholeHugePages;
+// Advises the system to back a large block with huge pages, where it takes
+// whole ones.
 void AdviseHugePages(char* start, std::size_t length);
 // Gives the block of record a mapping of length bytes, length not what it
 // has, for size bytes, keeping what it holds; false, the block as it was,

@@ -37,7 +37,7 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {
 	*block = nullptr;
 	BlockRecord* record = RecordOf(nullptr);
-	std::size_t length = size == 0 ? 1 : size;
+	std::size_t length = BlockBytes(size);
 	char* start = record == nullptr ? nullptr : Reserve(length, length);
 	if (start == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
@@ -48,7 +48,7 @@ ReturnCode DosAllocMem(void** block, std::uint32_t size)
 
 ReturnCode DosFreeMem(void* block)
 {
-	BlockRecord* record = block == nullptr ? nullptr : RecordOf(block);
+	BlockRecord* record = RecordToFree(block);
 	if (record == nullptr)
 		return 0;
 	VirtualFree(record->start, 0, MEM_RELEASE);
@@ -61,7 +61,7 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 	BlockRecord* record = RecordOf(*block);
 	if (record == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
-	std::size_t length = size == 0 ? 1 : size;
+	std::size_t length = BlockBytes(size);
 	if (length <= record->reserved) {
 		// Within its range: what it did not use yet becomes usable, in place.
 		if (length > record->usable) {
@@ -77,8 +77,10 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size)
 	// what it held before it first grew.
 	std::size_t reserved = kGrowthRange;
 	char* moved = Reserve(reserved, length);
-	if (moved == nullptr)
-		moved = Reserve(reserved = length, length);
+	if (moved == nullptr) {
+		reserved = length;
+		moved = Reserve(reserved, length);
+	}
 	if (moved == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
 	std::memcpy(moved, record->start, record->size < size ? record->size : size);

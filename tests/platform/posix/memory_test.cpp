@@ -102,11 +102,7 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Where large blocks take whole huge pages: on Linux, but for the portable
 // paths and the guarded build.
-#if PLOVARIK_LINUX && !PLOVARIK_GUARD_BLOCKS
-constexpr bool kWholeHugePages = true;
-#else
-constexpr bool kWholeHugePages = false;
-#endif
+constexpr bool kWholeHugePages = kHugePageLayout == HugePageLayout::kWholePages;
 
 std::size_t RoundUp(std::size_t length, std::size_t unit)
 {
@@ -269,7 +265,7 @@ TEST(PosixMemory, AGrownBlockFreedLeavesNoPageMapped)
 TEST(PosixMemory, BlocksComeAndGoForAsLongAsTheProgramAsks)
 {
 	// A record freed is a record for the next block: more cycles than
-	// there are records, and two blocks held at once, as while one grows.
+	// there are records, and two blocks held at once, each its own.
 	for (int cycle = 0; cycle < 40; ++cycle) {
 		SCOPED_TRACE(cycle);
 		void* first = nullptr;
@@ -306,6 +302,21 @@ TEST(PosixMemoryDeathTest, TheGuardedBuildFaultsOneBytePastABlock)
 		EXPECT_DEATH((void)bytes[size], "");
 		EXPECT_EQ(DosFreeMem(block), 0U);
 	}
+}
+
+TEST(PosixMemoryDeathTest, TheGuardedBuildStopsAtABlockItDoesNotKnow)
+{
+	// A block given back twice, or a pointer that never was a block, is
+	// the caller's fault, which this build shows at once; a null block is
+	// none.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EQ(DosFreeMem(nullptr), 0U);
+	void* block = nullptr;
+	ASSERT_EQ(DosAllocMem(&block, 10007), 0U);
+	char* inside = static_cast<char*>(block) + 1;
+	EXPECT_DEATH(DosFreeMem(inside), "");
+	EXPECT_EQ(DosFreeMem(block), 0U);
+	EXPECT_DEATH(DosFreeMem(block), "");
 }
 #endif
 
