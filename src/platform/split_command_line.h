@@ -19,14 +19,13 @@ bool Wtf8ToUtf16(const char* text, char16_t* out);
 
 // Cuts line (UTF-16, zero-ended) into words, into text (room for the line)
 // and words (room for a word per unit, and one more, the null that ends
-// them). Words are
-// separated by blanks and tabs; a double quote switches quoting, in which
-// blanks and tabs belong to the word, and is dropped; a double quote outside
-// a word starts one, so "" is an empty word; 2k backslashes before a double
-// quote give k and the quote switches, 2k+1 give k and a literal quote;
-// other backslashes stand for themselves. The first word, the program's
-// name, ends at the first blank or tab outside quotes, with its quotes
-// dropped and its backslashes kept. Cut in UTF-16, as the system holds the
-// line, so that a word is the units the caller wrote between its quotes.
-// Returns the number of words.
+// them). Words are separated by blanks and tabs; a double quote switches
+// quoting, in which blanks and tabs belong to the word, and is dropped; a
+// double quote outside a word starts one, so "" is an empty word; 2k
+// backslashes before a double quote give k and the quote switches, 2k+1
+// give k and a literal quote; other backslashes stand for themselves. The
+// first word, the program's name, ends at the first blank or tab outside
+// quotes, with its quotes dropped and its backslashes kept. Cut in UTF-16,
+// as the system holds the line, so that a word is the units the caller
+// wrote between its quotes. Returns the number of words.
 unsigned SplitCommandLine(const char16_t* line, char16_t* text, char16_t** words);

@@ -27,10 +27,8 @@ void ResetFake()
 	messagesRead = 0;
 }
 
-ReturnCode PrepareProcess()
-{
-	return 0;
-}
+void PrepareProcess()
+{}
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {

@@ -59,20 +59,18 @@ void OnHangUpSignal(int number, siginfo_t* info, void* /*context*/)
 
 } // namespace
 
-ReturnCode SurviveTerminalHangUp()
+void SurviveTerminalHangUp()
 {
 	struct sigaction current = {};
 	if (sigaction(SIGHUP, nullptr, &current) != 0)
-		return static_cast<ReturnCode>(errno);
+		return;
 	if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
-		return 0;
+		return;
 	struct sigaction handle = {};
 	handle.sa_sigaction = OnHangUpSignal;
 	handle.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&handle.sa_mask);
-	if (sigaction(SIGHUP, &handle, nullptr) != 0)
-		return static_cast<ReturnCode>(errno);
-	return 0;
+	sigaction(SIGHUP, &handle, nullptr);
 }
 
 void NoteTerminalInput(int fd)

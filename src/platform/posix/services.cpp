@@ -1,5 +1,6 @@
-// The platform services on POSIX: handles are file descriptors and return
-// codes are errno values.
+// The platform services on POSIX that neither read nor write (read.cpp,
+// write.cpp): the process, open and size. Handles are file descriptors and
+// return codes are errno values.
 #include "platform/bytes_left.h"
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
@@ -46,20 +47,21 @@ void ProgramArguments(int argc, char** argv, unsigned* count, char*** args)
 	*args = argv;
 }
 
-ReturnCode PrepareProcess()
+void PrepareProcess()
 {
 	// By default a write to a pipe or socket whose reader has gone ends the
 	// process by SIGPIPE, and one past the file-size limit by SIGXFSZ,
 	// before the caller can learn anything; ignored, the write fails with
 	// EPIPE or EFBIG. This holds for the messages as much as the payload.
 	// No handler runs for an ignored signal, so its mask, zeroed here,
-	// does not matter.
+	// does not matter. Failing that, such a write could still end the
+	// process unreported; there is nothing better to do than go on.
 	struct sigaction ignore = {};
 	ignore.sa_handler = SIG_IGN;
 	for (int number : {SIGPIPE, SIGXFSZ})
 		if (sigaction(number, &ignore, nullptr) != 0)
-			return static_cast<ReturnCode>(errno);
-	return SurviveTerminalHangUp();
+			return;
+	SurviveTerminalHangUp();
 }
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,

@@ -1,5 +1,7 @@
-// The platform services on Windows: handles are the inherited handles'
-// own values and return codes are GetLastError() values.
+// The platform services on Windows that neither read nor write (read.cpp,
+// write.cpp): the process, the command line, open, size and close. Handles
+// are the inherited handles' own values and return codes are GetLastError()
+// values.
 #include "platform/bytes_left.h"
 #include "platform/inherited_names.h"
 #include "platform/platform.h"
@@ -92,12 +94,11 @@ void ProgramArguments(int argc, char** argv, unsigned* count, char*** args)
 	std::free(wideWords);
 }
 
-ReturnCode PrepareProcess()
+void PrepareProcess()
 {
 	// A missing drive, a crash or an unopenable file must come back as a
 	// code, never as a dialog that waits for a click no one gives.
 	SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-	return 0;
 }
 
 ReturnCode DosOpen(const char* name, FileHandle* handle, std::uint32_t* action,
