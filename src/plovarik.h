@@ -16,6 +16,13 @@ struct TransmitBuffer {
 	std::uint32_t length;
 };
 
+// How file mode opens its input: an existing file only, read only, shared
+// with every other reader and writer, kept from children.
+inline constexpr std::uint32_t kInputOpenFlags =
+        OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+inline constexpr std::uint32_t kInputOpenMode =
+        OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+
 inline constexpr int kStatusSuccess = 0;
 inline constexpr int kStatusUsage = 1;
 inline constexpr int kStatusInvalidHandle = 2;

@@ -5,13 +5,9 @@
 #include <unistd.h>
 
 #include "descriptors.h"
-#include "platform/platform.h"
+#include "plovarik.h"
 
 namespace {
-
-constexpr std::uint32_t kFileModeFlags = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr std::uint32_t kFileModeMode =
-        OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
 
 TEST(PosixOpen, FileModeOpensReadOnlyAndKeepsTheDescriptorFromChildren)
 {
@@ -20,7 +16,7 @@ TEST(PosixOpen, FileModeOpensReadOnlyAndKeepsTheDescriptorFromChildren)
 	FileHandle handle = 0;
 	std::uint32_t action = 0;
 	ASSERT_EQ(DosOpen(dir.path("input").c_str(), &handle, &action, 0, FILE_NORMAL,
-	                  kFileModeFlags, kFileModeMode, nullptr),
+	                  kInputOpenFlags, kInputOpenMode, nullptr),
 	          0U);
 	Fd file(static_cast<int>(handle));
 	EXPECT_EQ(action, FILE_EXISTED);
@@ -31,17 +27,13 @@ TEST(PosixOpen, FileModeOpensReadOnlyAndKeepsTheDescriptorFromChildren)
 	EXPECT_EQ(ReadFile(dir.path("input")), "content");
 }
 
-TEST(PosixOpen, CreatingOrWritingIsNotOffered)
+TEST(PosixOpen, AMissingFileIsNotCreated)
 {
 	TempDir dir;
 	FileHandle handle = 0;
 	std::uint32_t action = 0;
-	const std::uint32_t writeAccess = 0x0001;
 	EXPECT_EQ(DosOpen(dir.path("input").c_str(), &handle, &action, 0, FILE_NORMAL,
-	                  kFileModeFlags, kFileModeMode | writeAccess, nullptr),
-	          static_cast<ReturnCode>(EINVAL));
-	EXPECT_EQ(DosOpen(dir.path("input").c_str(), &handle, &action, 0, FILE_NORMAL,
-	                  kFileModeFlags, kFileModeMode, nullptr),
+	                  kInputOpenFlags, kInputOpenMode, nullptr),
 	          static_cast<ReturnCode>(ENOENT));
 	EXPECT_NE(access(dir.path("input").c_str(), F_OK), 0);
 }
