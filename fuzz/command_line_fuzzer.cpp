@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/split_command_line.h"
 
 namespace {
 

@@ -10,7 +10,8 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 	for (unsigned i = 2; i < count; ++i)
 		total += std::strlen(args[i]) + 1;
 
-	// The block, total + 2 bytes, must fit the 32-bit sizes of the platform.
+	// The block is the line and one byte more, total + 2 bytes, and must fit
+	// the 32-bit sizes of the platform.
 	void* block = nullptr;
 	if (total > UINT32_MAX - 2 ||
 	    DosAllocMem(&block, static_cast<std::uint32_t>(total + 2)) != 0) {
@@ -25,8 +26,7 @@ int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* p
 		*end++ = ' ';
 	}
 	end[-1] = '\r';
-	*end++ = '\n';
-	*end = '\0';
+	*end = '\n';
 
 	*payload = {static_cast<char*>(block), static_cast<std::uint32_t>(total + 1)};
 	return kStatusSuccess;

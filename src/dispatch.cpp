@@ -24,8 +24,6 @@ DestinationHandle ConvertHandle(const char* text)
 
 int RunPlovarik(unsigned count, char* const* args)
 {
-	// Failing that, a write to a vanished reader or past a limit could still
-	// end the process unreported; there is nothing better to do than go on.
 	PrepareProcess();
 
 	if (count < 3) {

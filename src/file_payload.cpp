@@ -117,10 +117,8 @@ int LoadFilePayload(const char* fileName, TransmitBuffer* payload)
 {
 	FileHandle file = 0;
 	std::uint32_t action = 0;
-	ReturnCode rc =
-	        DosOpen(fileName, &file, &action, 0, FILE_NORMAL,
-	                OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
-	                OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr);
+	ReturnCode rc = DosOpen(fileName, &file, &action, 0, FILE_NORMAL, kInputOpenFlags,
+	                        kInputOpenMode, nullptr);
 	if (rc != 0)
 		return ReportReturnCode(kOpenFailedFormat, fileName, rc);
 

@@ -16,6 +16,13 @@ struct TransmitBuffer {
 	std::uint32_t length;
 };
 
+// How file mode opens its input: an existing file only, read only, shared
+// with every other reader and writer, kept from children.
+inline constexpr std::uint32_t kInputOpenFlags =
+        OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+inline constexpr std::uint32_t kInputOpenMode =
+        OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+
 inline constexpr int kStatusSuccess = 0;
 inline constexpr int kStatusUsage = 1;
 inline constexpr int kStatusInvalidHandle = 2;
@@ -72,10 +79,11 @@ DestinationHandle ConvertHandle(const char* text);
 int BuildCommandLinePayload(unsigned count, char* const* args, TransmitBuffer* payload);
 
 // Reads the whole content of the named file into a block of its own and
-// closes the file, so that what is sent is what the file held then. Returns kStatusSuccess with
-// *payload set, where a length of 0 means there is nothing to send, or the
-// status to end with after saying why.
+// closes the file, so that what is sent is what the file held then. Returns
+// kStatusSuccess with *payload set, where a length of 0 means there is
+// nothing to send, or the status to end with after saying why.
 int LoadFilePayload(const char* fileName, TransmitBuffer* payload);
 
-// Writes the payload with one call, releases it, and returns the exit status.
+// Writes the payload by one DosWrite, which takes it whole where the
+// destination waits for room, releases it, and returns the exit status.
 int TransmitPayload(DestinationHandle destination, TransmitBuffer payload);

@@ -127,8 +127,9 @@ ReturnCode DosReallocMem(void** block, std::uint32_t size);
 // every write, messages included, and a hang-up of the controlling terminal
 // while it is the input or the destination (the end of the input, EIO of a
 // write to it); at any other moment the session's end ends the run by
-// SIGHUP, as any program's. Called first.
-ReturnCode PrepareProcess();
+// SIGHUP, as any program's. Called first. Where the system refuses, the run
+// goes on as it would have without.
+void PrepareProcess();
 
 // Writes length bytes to handle, as one call, and sets *written to the count
 // the destination took. A blocking destination takes them all unless a call

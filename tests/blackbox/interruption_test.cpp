@@ -32,28 +32,52 @@ std::string ReadSome(int fd, std::size_t count)
 
 TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
 {
+	// One row per way into the destination. A blocking pipe is handed the
+	// payload's pages in a Linux build, whose wait for room (poll) a stop
+	// only restarts; a stream socket is written, and each stop makes the
+	// kernel return what write took so far, which the loop goes on from.
+	struct StopCase {
+		const char* what;
+		bool socket;
+	};
+	const StopCase cases[] = {
+	        {PLOVARIK_PORTABLE_BUILD ? "a pipe, by write" : "a pipe, by its pages", false},
+	        {"a stream socket, by write", true},
+	};
 	TempDir dir;
 	const std::string content = PatternBytes(kFourMiB);
 	WriteFile(dir.path("input"), content);
-	PipeEnds pipe = MakePipe();
-	Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
-	                       .descriptors = {{pipe.write.get(), 5}}});
-	pipe.write.reset();
+	for (const StopCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		PipeEnds ends;
+		if (c.socket) {
+			int pair[2] = {-1, -1};
+			ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+			ends.read = Fd(pair[0]);
+			ends.write = Fd(pair[1]);
+		} else {
+			ends = MakePipe();
+		}
+		Running child = Start({.args = {"5", FileArgument(dir.path("input"))},
+		                       .descriptors = {{ends.write.get(), 5}}});
+		ends.write.reset();
 
-	// Read slowly, so that the child is blocked in its write whenever it
-	// is stopped; each stop makes the kernel return what it took so far.
-	std::string received;
-	for (int stop = 0; stop < 8; ++stop) {
-		received += ReadSome(pipe.read.get(), 96 * 1024);
-		kill(child.pid, SIGSTOP);
-		EXPECT_TRUE(AwaitStopped(child));
-		kill(child.pid, SIGCONT);
+		// Read slowly, so that the child is blocked in its write whenever
+		// it is stopped.
+		std::string received;
+		for (int stop = 0; stop < 8; ++stop) {
+			received += ReadSome(ends.read.get(), 96 * 1024);
+			ASSERT_TRUE(AwaitBlocked(child));
+			kill(child.pid, SIGSTOP);
+			EXPECT_TRUE(AwaitStopped(child));
+			kill(child.pid, SIGCONT);
+		}
+		received += ReadSome(ends.read.get(), content.size());
+		Outcome run = Finish(child);
+		EXPECT_EQ(run.err, "");
+		EXPECT_EQ(run.status, 0);
+		EXPECT_TRUE(received == content) << "received " << received.size() << " bytes";
 	}
-	received += ReadSome(pipe.read.get(), content.size());
-	Outcome run = Finish(child);
-	EXPECT_EQ(run.err, "");
-	EXPECT_EQ(run.status, 0);
-	EXPECT_TRUE(received == content) << "received " << received.size() << " bytes";
 }
 
 TEST(Interruption, ReaderThatQuitsHalfwayIsABrokenPipe)

@@ -14,7 +14,7 @@
 
 #include "child.h"
 #include "descriptors.h"
-#include "platform/posix_write.h"
+#include "platform/posix/write.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "child.h"
 #include "descriptors.h"
-#include "platform/posix_write.h"
+#include "platform/posix/write.h"
 
 namespace {
 

@@ -32,7 +32,9 @@ chmod +x "$scratch/bin/plovarik"
 #   numeric  left in numeric mode (V0): "0" CR until ATE0V1
 #   echo     echoes every command until ATE0V1
 #   urc      a +CREG: line inside the answer to AT+CSQ
-#   slow     CONNECT 2 s after the dial
+#   slow     CONNECT 2 s after the dial: past every command's deadline,
+#            far inside the dial's own, so that only a dial that waits by
+#            the wrong deadline fails, however slow the machine
 #   busy     BUSY to the dial
 #   hangup   hangs up the line on the dial (socat, which holds it, ends)
 modem() {
@@ -128,7 +130,7 @@ run flood 1 "$signal" "dial: ATDT5551234: no final result code in 2 s" DIAL_SECO
 run numeric 0 "$signal"$'\n'"CONNECT 9600" ""
 run echo 0 "$signal"$'\n'"CONNECT 9600" ""
 run urc 0 "$signal"$'\n'"CONNECT 9600" ""
-run slow 0 "$signal"$'\n'"CONNECT 9600" ""
+run slow 0 "$signal"$'\n'"CONNECT 9600" "" DIAL_SECONDS=50
 run busy 1 "$signal" "dial: ATDT5551234: BUSY"
 # At once, not at the dial's deadline, and in one line.
 run hangup 1 "$signal" "dial: ATDT5551234: $scratch/hangup/line hung up" DIAL_SECONDS=30

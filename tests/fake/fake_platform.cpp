@@ -2,6 +2,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,8 +13,15 @@ std::size_t messagesRead = 0;
 constexpr FileHandle kFakeFile = 42;
 } // namespace
 
-const ReturnCode kReturnCodeTooLarge = 75;
-const ReturnCode kHighestExitStatus = 255; // as on POSIX
+// Each system's own, as its platform layer has them: the logic is built
+// and run on both.
+#ifdef _WIN32
+const ReturnCode kReturnCodeTooLarge = 534; // ERROR_ARITHMETIC_OVERFLOW
+const ReturnCode kHighestExitStatus = 0xFFFFFFFFU;
+#else
+const ReturnCode kReturnCodeTooLarge = EOVERFLOW;
+const ReturnCode kHighestExitStatus = 255;
+#endif
 
 FakePlatform& Fake()
 {
@@ -27,10 +35,8 @@ void ResetFake()
 	messagesRead = 0;
 }
 
-ReturnCode PrepareProcess()
-{
-	return 0;
-}
+void PrepareProcess()
+{}
 
 ReturnCode DosAllocMem(void** block, std::uint32_t size)
 {

@@ -7,6 +7,19 @@
 
 #include "platform/platform.h"
 
+// The status a test expects on the system it runs on: POSIX keeps 8 bits
+// of an exit status, Windows all 32 of the code.
+constexpr int StatusOnEachSystem(int posix, int windows)
+{
+#ifdef _WIN32
+	(void)posix;
+	return windows;
+#else
+	(void)windows;
+	return posix;
+#endif
+}
+
 struct FakePlatform {
 	// What DosWrite answers; a count of -1 means all that was asked.
 	ReturnCode writeRc = 0;

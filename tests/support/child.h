@@ -76,8 +76,10 @@ bool TakeForeground(const Running& child);
 void EndSession(Running& child);
 
 // Wait until the program the child runs (under a wrapper such as strace,
-// the process it runs) sleeps in a system call: blocked in its read, in its
-// wait for input, in its write; or is stopped. False after the deadline.
+// the process it runs) sleeps in a system call that waits for its input or
+// its destination, as the system tells (/proc/PID/syscall): blocked in its
+// read, in its wait for input, in its write. Not in any other sleep (a
+// wrapper's, a page fault's). False after the deadline.
 bool AwaitBlocked(const Running& child);
 bool AwaitStopped(const Running& child);
 // The process that runs the program: the child, or under a wrapper such as

@@ -66,7 +66,8 @@ TEST(FilePayloadLogic, EveryPathAfterAnOpenClosesTheFileOnce)
 	        {"empty stream", [](FakePlatform& f) { f.isStream = true; }, 0, ""},
 	        {"stream read fails", [](FakePlatform& f) { f.isStream = true, f.readRc = 7; }, 7,
 	         ""},
-	        {"return code above 255", [](FakePlatform& f) { f.queryRc = 256; }, 255, ""},
+	        {"return code above 255", [](FakePlatform& f) { f.queryRc = 256; },
+	         StatusOnEachSystem(255, 256), ""},
 	};
 	for (const PathCase& c : cases) {
 		SCOPED_TRACE(c.what);

@@ -31,9 +31,10 @@ TEST(TransmitVerdict, StatusFollowsReturnCodeAndCount)
 	        {0, 0, 4},     // nothing taken, no error code
 	        {28, 0, 28},   // an error number passes through
 	        {255, 0, 255}, // the highest that fits
-	        {256, 0, 255}, // would read as 0 in the low 8 bits
-	        {512, 0, 255}, // likewise
-	        {0xFFFFFFFF, 0, 255},
+	        // would read as 0 in the low 8 bits of POSIX
+	        {256, 0, StatusOnEachSystem(255, 256)},
+	        {512, 0, StatusOnEachSystem(255, 512)}, // likewise
+	        {0xFFFFFFFF, 0, StatusOnEachSystem(255, -1)},
 	};
 	for (const VerdictCase& c : cases) {
 		SCOPED_TRACE("rc " + std::to_string(c.rc) + ", count " + std::to_string(c.count));

@@ -1,6 +1,6 @@
 // One call on a handle opened for overlapped I/O, for the read and the write
 // alike.
-#include "platform/windows_handles.h"
+#include "platform/windows/handles.h"
 
 #include <cstdint>
 #include <windows.h>
