@@ -29,12 +29,14 @@ constexpr std::uint64_t kSlack = std::uint64_t{1} << 20;
 constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
-// A memory cgroup of the test's own, version 1 or 2, removed with it.
+// A memory cgroup of the test's own, version 1 or 2, removed with it; a
+// fresh one for each case, which nothing else was charged to.
 class MemoryGroup {
       public:
-	MemoryGroup()
+	explicit MemoryGroup(int number)
 	{
-		const std::string name = "/plovarik-kept-pages-" + std::to_string(getpid());
+		const std::string name = "/plovarik-kept-pages-" + std::to_string(getpid()) + "-" +
+		                         std::to_string(number);
 		if (Make("/sys/fs/cgroup/memory" + name, "memory.usage_in_bytes"))
 			return;
 		for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
@@ -115,10 +117,6 @@ std::string ReadKeepingParts(int from, int kept, std::size_t every, std::size_t*
 
 TEST(KeptPages, AReaderThatKeepsPartOfEachPageKeepsNoMoreThanThosePages)
 {
-	MemoryGroup group;
-	if (!group.made())
-		GTEST_SKIP() << "no memory cgroup can be made here: that takes root and the "
-		                "memory controller";
 	const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 	struct KeptCase {
 		const char* what;
@@ -132,8 +130,14 @@ TEST(KeptPages, AReaderThatKeepsPartOfEachPageKeepsNoMoreThanThosePages)
 	        {"below huge pages", kHugeFrom - 1, 40000, page},
 	        {"in huge pages", 4 * kHuge + 4321, kHuge, kHuge},
 	};
+	int number = 0;
 	for (const KeptCase& c : cases) {
 		SCOPED_TRACE(c.what);
+		MemoryGroup group(++number);
+		if (!group.made())
+			GTEST_SKIP()
+			        << "no memory cgroup can be made here: that takes root and the "
+			           "memory controller";
 		ASSERT_GE(c.size, kSmallestPagedWrite);
 		TempDir dir;
 		const std::string content = PatternBytes(c.size, 7);
@@ -144,7 +148,6 @@ TEST(KeptPages, AReaderThatKeepsPartOfEachPageKeepsNoMoreThanThosePages)
 		ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
 		PipeEnds kept = {Fd(ends[0]), Fd(ends[1])};
 		ASSERT_EQ(fcntl(kept.write.get(), F_SETPIPE_SZ, kKeptPipe), kKeptPipe);
-		const std::uint64_t before = group.charged();
 
 		std::string sent;
 		std::size_t parts = 0;
@@ -164,14 +167,14 @@ TEST(KeptPages, AReaderThatKeepsPartOfEachPageKeepsNoMoreThanThosePages)
 
 		// The program has gone; what it is charged now is what the reader
 		// kept, each part's page whole.
-		const std::uint64_t left = group.charged() - before;
+		const std::uint64_t left = group.charged();
 		EXPECT_LE(left, parts * c.keptPage + kSlack) << parts << " parts kept";
 		// Each part the reader kept is there to be read: the measure saw the
 		// pages a kept part holds (by pages or copied, a page a part).
 		EXPECT_GE(left, parts * page);
 		kept.write.reset();
 		kept.read.reset();
-		EXPECT_LE(group.charged() - before, kSlack) << "once the reader let go";
+		EXPECT_LE(group.charged(), kSlack) << "once the reader let go";
 	}
 }
 
