@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -473,6 +474,13 @@ TEST(RefusedVmsplice, ASandboxThatRefusesEveryCallGetsEveryByteWritten)
 		GTEST_SKIP()
 		        << "qemu-user makes the program's calls as its own, which a filter for "
 		           "the program's architecture does not see";
+	// The wrapper knows the filter of the architectures it was written
+	// for, and a kernel or container may refuse any filter.
+	const std::string probe = std::string(REFUSE_VMSPLICE) + " EAGAIN /bin/true";
+	if (std::system(probe.c_str()) != 0)
+		GTEST_SKIP() << "no seccomp filter that refuses vmsplice can be installed here "
+		                "(an architecture the wrapper has no filter for, or a kernel "
+		                "that refuses one)";
 	// A seccomp filter answers every vmsplice with "no room", also right
 	// after poll said there is, or with an interruption that no signal
 	// made: the payload is written, and the run ends.
