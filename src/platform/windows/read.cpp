@@ -8,7 +8,6 @@
 #include "platform/windows/read.h"
 
 #include <cstdint>
-#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -108,9 +107,6 @@ ReturnCode ReadPipe(Input* input)
 
 } // namespace
 
-// One ReadFile into the room left; sets *got to what it delivered, never
-// more than it was asked for. Returns the call's code; an overlapped read
-// past a file's end delivers nothing, as any read there does.
 DWORD ReadOnce(const Input& input, DWORD* got)
 {
 	DWORD ask = OneCall(input);

@@ -57,6 +57,18 @@ constexpr std::uint32_t kReceiveRoom = std::uint32_t{64} * 1024;
 // Where the next receive is looked at, where the room left is less.
 char look[kReceiveRoom];
 
+// Whether a mailslot's next message is another than the one it told of
+// before, by its count or its size: a read took that one. Where the
+// mailslot cannot say, nothing is known to have been taken.
+bool NextMessageChanged(HANDLE mailslot, DWORD waitingBefore, DWORD nextBefore)
+{
+	DWORD next = 0;
+	DWORD waiting = 0;
+	if (GetMailslotInfo(mailslot, nullptr, &next, &waiting, nullptr) == 0)
+		return false;
+	return waiting < waitingBefore || next != nextBefore;
+}
+
 } // namespace
 
 // A mailslot hands over a message a read, whole, and a read with less room
@@ -71,12 +83,15 @@ char look[kReceiveRoom];
 // (ERROR_SEM_TIMEOUT); one created to wait for ever (MAILSLOT_WAIT_FOREVER)
 // is waited on as a pipe whose writer never closes is. An empty message is
 // read past, as a pipe's is; wine fails its read with ERROR_BROKEN_PIPE,
-// having taken it.
+// having taken it, as the mailslot then tells of another next message:
+// where it does not, nothing is known to have been taken, and the failure
+// is the read's, so that no loop asks again for nothing.
 ReturnCode ReadMailslot(Input* input)
 {
 	while (input->left > 0) {
 		DWORD next = 0;
-		if (GetMailslotInfo(input->handle, nullptr, &next, nullptr, nullptr) == 0)
+		DWORD waiting = 0;
+		if (GetMailslotInfo(input->handle, nullptr, &next, &waiting, nullptr) == 0)
 			return GetLastError();
 		bool told = next != MAILSLOT_NO_MESSAGE && next < kMailslotSizeToldAtMost;
 		std::uint32_t need = told ? next : kMailslotRoom;
@@ -90,7 +105,8 @@ ReturnCode ReadMailslot(Input* input)
 			break;
 		if (rc == ERROR_INSUFFICIENT_BUFFER)
 			return kReturnCodeMoreData;
-		if (rc == ERROR_BROKEN_PIPE && next == 0)
+		if (rc == ERROR_BROKEN_PIPE && next == 0 &&
+		    NextMessageChanged(input->handle, waiting, next))
 			continue;
 		if (rc != 0)
 			return rc;
