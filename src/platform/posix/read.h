@@ -1,5 +1,6 @@
-// What the POSIX reading shares with the files that hold each system's own
-// ways to read (read_linux.cpp, read_portable.cpp).
+// What the POSIX reading shares: read.cpp, the reads of message sockets
+// (read_messages.cpp) and each system's own ways to read (read_linux.cpp,
+// read_portable.cpp).
 #pragma once
 
 #include <cerrno>
