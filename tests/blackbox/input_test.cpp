@@ -470,7 +470,7 @@ TEST(MessageInput, AMessageAnotherReaderTakesBeforeItIsReceivedIsWaitedPast)
 	Message took = ReceiveMessage(other.get(), 65536);
 	ASSERT_TRUE(took.bytes == taken);
 	ASSERT_EQ(kill(ProgramOf(child), SIGCONT), 0);
-	ASSERT_TRUE(AwaitBlocked(child));
+	ASSERT_TRUE(AwaitBlockedIn(child, Call::kRead));
 	ASSERT_EQ(send(ends.writer.get(), next.data(), next.size(), 0), 4000);
 	ASSERT_EQ(send(ends.writer.get(), "", 0, 0), 0);
 	Outcome outcome = Finish(child);
@@ -579,7 +579,7 @@ TEST(NonBlockingInput, IsWaitedOnAndReadToItsEndWithItsFlagsKept)
 			        EXPECT_EQ(write(writer.get(), "first\n", 6), 6);
 			        // Once the child took it and waits on the empty input.
 			        EXPECT_TRUE(Await([&] { return Unread(reader.get()) == 0; }));
-			        EXPECT_TRUE(AwaitBlocked(child));
+			        EXPECT_TRUE(AwaitBlockedIn(child, Call::kRead));
 			        EXPECT_EQ(write(writer.get(), "second\n", 7), 7);
 			        writer.reset();
 		        });
@@ -828,7 +828,7 @@ TEST(InjectedGrowth, APipeThatFillsTheBlockIsSentAndWhatIsBeyondItStaysThere)
 		                                  "inject=mremap:error=ENOMEM:when=1+"})});
 		if (c.late > 0) {
 			ASSERT_TRUE(Await([&] { return Unread(other.get()) == 0; }));
-			ASSERT_TRUE(AwaitBlocked(child));
+			ASSERT_TRUE(AwaitBlockedIn(child, Call::kRead));
 			ASSERT_EQ(write(pipe.write.get(), content.data() + early, c.late),
 			          static_cast<ssize_t>(c.late));
 		}

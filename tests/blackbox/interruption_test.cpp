@@ -67,7 +67,7 @@ TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
 		std::string received;
 		for (int stop = 0; stop < 8; ++stop) {
 			received += ReadSome(ends.read.get(), 96 * 1024);
-			ASSERT_TRUE(AwaitBlocked(child));
+			ASSERT_TRUE(AwaitBlockedIn(child, Call::kWrite));
 			kill(child.pid, SIGSTOP);
 			EXPECT_TRUE(AwaitStopped(child));
 			kill(child.pid, SIGCONT);
@@ -305,7 +305,7 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 		}));
 		// An interrupted wait is waited again; a failed one ended the run.
 		if (error == "EINTR") {
-			EXPECT_TRUE(AwaitBlocked(child));
+			EXPECT_TRUE(AwaitBlockedIn(child, Call::kRead));
 		}
 		EXPECT_EQ(write(writer.get(), content.data(), content.size()),
 		          static_cast<ssize_t>(content.size()));

@@ -232,7 +232,7 @@ TEST(PipeDestination, AnotherWritersSmallPayloadsStayWholeAmongThePages)
 	                       .descriptors = {{pipe.write.get(), 5}}});
 	// Once the large one has begun and waits for room.
 	ASSERT_TRUE(Await([&] { return Unread(pipe.read.get()) > 0; }));
-	EXPECT_TRUE(AwaitBlocked(large));
+	EXPECT_TRUE(AwaitBlockedIn(large, Call::kWrite));
 	std::vector<std::string> lines;
 	std::vector<Running> small;
 	for (int i = 0; i < 8; ++i) {
@@ -242,7 +242,7 @@ TEST(PipeDestination, AnotherWritersSmallPayloadsStayWholeAmongThePages)
 		lines.push_back(word + "\r\n");
 		small.push_back(
 		        Start({.args = {"5", word}, .descriptors = {{pipe.write.get(), 5}}}));
-		EXPECT_TRUE(AwaitBlocked(small.back()));
+		EXPECT_TRUE(AwaitBlockedIn(small.back(), Call::kWrite));
 	}
 	pipe.write.reset();
 	std::string sent = ReadToEnd(pipe.read.get());

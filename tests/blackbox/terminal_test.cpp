@@ -214,11 +214,11 @@ TEST(TerminalInput, AHangUpSignalSentByAProcessKeepsItsDefault)
 		         .ignoreHangUp = ignored});
 		destination.write.reset();
 		ASSERT_TRUE(AwaitTaken(terminal.slave));
-		ASSERT_TRUE(AwaitBlocked(child));
+		ASSERT_TRUE(AwaitBlockedIn(child, Call::kRead));
 		terminal.master.reset();
 		// Its input closed, it waits in its write.
 		ASSERT_TRUE(Await([&] { return DescriptorsOn(child.pid, terminal.name) == 1; }));
-		ASSERT_TRUE(AwaitBlocked(child));
+		ASSERT_TRUE(AwaitBlockedIn(child, Call::kWrite));
 		if (c.sender == Sender::kKill) {
 			ASSERT_EQ(kill(child.pid, SIGHUP), 0);
 		} else if (c.sender == Sender::kSigqueue) {
@@ -319,7 +319,9 @@ TEST(TerminalInput, ASessionThatHangsUpEndsARunBusyWithAnythingElse)
 		} else {
 			ASSERT_TRUE(AwaitTaken(session.slave));
 		}
-		ASSERT_TRUE(AwaitBlocked(child));
+		const bool writes =
+		        busy == Busy::kDestinationNeverRead || busy == Busy::kAfterItsTerminal;
+		ASSERT_TRUE(AwaitBlockedIn(child, writes ? Call::kWrite : Call::kRead));
 		session.master.reset();
 		ExpectEndedByTheHangUpSignal(child, dir);
 	}
@@ -356,7 +358,7 @@ TEST(TerminalInput, AHangUpOfTheTerminalWrittenToIsTheWritesVerdict)
 		                       .newSession = true,
 		                       .controllingTerminal = 5});
 		errors.write.reset();
-		ASSERT_TRUE(AwaitBlocked(child));
+		ASSERT_TRUE(AwaitBlockedIn(child, Call::kWrite));
 		session.master.reset();
 		// The hang-up's signal must meet the write it would interrupt, not
 		// one that the drain below has let through already.
@@ -492,7 +494,8 @@ TEST(TerminalSession, AJobWhoseSessionEndsWithoutAHangUpEndsAsCatEnds)
 		if (taken != nullptr) {
 			ASSERT_TRUE(AwaitTaken(*taken));
 		}
-		ASSERT_TRUE(AwaitBlocked(child));
+		ASSERT_TRUE(
+		        AwaitBlockedIn(child, c.job == Job::kWriting ? Call::kWrite : Call::kRead));
 		if (c.job == Job::kStopped || c.job == Job::kStoppedInTheBackground) {
 			// As ^Z stops it; SIGSTOP, which no checker such as
 			// valgrind keeps from stopping it.
@@ -530,7 +533,7 @@ TEST(TerminalSession, AJobWhoseGroupIsNamedAfterAProcessGoneReadsItsOwnTerminal)
 	                       .jobTerminal = 0,
 	                       .groupLeaderGone = true});
 	ASSERT_TRUE(AwaitTaken(terminal.slave));
-	ASSERT_TRUE(AwaitBlocked(child));
+	ASSERT_TRUE(AwaitBlockedIn(child, Call::kRead));
 	terminal.master.reset();
 	Outcome outcome = Finish(child);
 	EXPECT_EQ(outcome.err, "");
@@ -653,7 +656,7 @@ TEST(TerminalSession, TheKernelsSignalAfterTheInputsCloseIsSurvivedForItsOwnHung
 		                       .controllingTerminal = 7});
 		ASSERT_TRUE(AwaitTaken(input));
 		if (c.input != Input::kOwnEnded) {
-			ASSERT_TRUE(AwaitBlocked(child));
+			ASSERT_TRUE(AwaitBlockedIn(child, Call::kRead));
 			// The other side goes: a hang-up for the side read.
 			writer.reset();
 			if (otherSession)

@@ -244,61 +244,6 @@ char ProcessState(int pid)
 	return fields.empty() ? '?' : fields[0][0];
 }
 
-// The system calls in which the program waits for its input or its
-// destination, by the numbers /proc/PID/syscall gives: reads and receives,
-// writes and vmsplice, and the polls that wait for either. A program run
-// under an emulator (qemu-user) makes them as a process of the host, by the
-// host's numbers; on a host other than x86-64 such a program is only asked
-// to sleep in some call.
-std::vector<long> WaitingCalls()
-{
-	if (std::string(PLOVARIK_EMULATOR).empty())
-		return {
-		        SYS_read,       SYS_readv,  SYS_pread64,  SYS_recvfrom, SYS_recvmsg,
-		        SYS_write,      SYS_writev, SYS_vmsplice, SYS_ppoll,    SYS_pselect6,
-#ifdef SYS_poll
-		        SYS_poll,
-#endif
-#ifdef SYS__newselect
-		        SYS__newselect,
-#endif
-#ifdef SYS_select
-		        SYS_select,
-#endif
-#ifdef SYS_socketcall
-		        SYS_socketcall,
-#endif
-		};
-	if (std::string(PLOVARIK_HOST_PROCESSOR) == "x86_64")
-		return {0, 19, 17, 45, 47, 1, 20, 278, 271, 270, 7, 23};
-	return {};
-}
-
-// The call the process sleeps in, as /proc/PID/syscall tells it: its
-// number; -1 where it is blocked outside any call (a page fault), or runs,
-// or is gone.
-long CallOf(int pid)
-{
-	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-	long number = -1;
-	if (!(syscall >> number))
-		return -1;
-	return number;
-}
-
-// Whether the process sleeps in one of the calls that wait for its input
-// or its destination.
-bool SleepsWaiting(int pid)
-{
-	if (ProcessState(pid) != 'S')
-		return false;
-	long call = CallOf(pid);
-	static const std::vector<long> waiting = WaitingCalls();
-	if (waiting.empty())
-		return call >= 0;
-	return std::find(waiting.begin(), waiting.end(), call) != waiting.end();
-}
-
 } // namespace
 
 std::vector<std::string> ProcessStatus(int pid)
@@ -317,9 +262,12 @@ std::vector<std::string> ProcessStatus(int pid)
 	return fields;
 }
 
-bool AwaitBlocked(const Running& child)
+bool AwaitBlockedIn(const Running& child, Call call)
 {
-	return Await([&] { return SleepsWaiting(ProgramProcess(child.pid)); });
+	return Await([&] {
+		int program = ProgramProcess(child.pid);
+		return ProcessState(program) == 'S' && BlockedIn(program, call);
+	});
 }
 
 int ProgramOf(const Running& child)

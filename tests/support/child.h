@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "descriptors.h"
+#include "sleeping_call.h"
 
 // The parent's descriptor `from` appears in the child as descriptor `as`.
 struct Inherit {
@@ -76,11 +77,12 @@ bool TakeForeground(const Running& child);
 void EndSession(Running& child);
 
 // Wait until the program the child runs (under a wrapper such as strace,
-// the process it runs) sleeps in a system call that waits for its input or
-// its destination, as the system tells (/proc/PID/syscall): blocked in its
-// read, in its wait for input, in its write. Not in any other sleep (a
-// wrapper's, a page fault's). False after the deadline.
-bool AwaitBlocked(const Running& child);
+// the process it runs) sleeps in a system call that waits as `call` says,
+// as the system tells (/proc/PID/syscall): with kRead blocked in its read or
+// its wait for input, with kWrite in its write or its wait for room. Not in
+// any other sleep (a wrapper's, a page fault's, the other way's). False
+// after the deadline.
+bool AwaitBlockedIn(const Running& child, Call call);
 bool AwaitStopped(const Running& child);
 // The process that runs the program: the child, or under a wrapper such as
 // strace the last of its descendants.
