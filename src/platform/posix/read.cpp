@@ -157,6 +157,13 @@ ReturnCode DosRead(FileHandle handle, void* buffer, std::uint32_t length, std::u
 	ReturnCode rc = StatusOf(fd, &status);
 	if (rc != 0)
 		return rc;
+	// Only a character device can be a terminal, and only the terminal's
+	// own answer says whether it is one (a device that is none, /dev/null,
+	// answers ENOTTY): no other question, and no later one, is exact. The
+	// answer must be had before the first read, which may wait: the
+	// terminal may hang up meanwhile, and once hung up it answers EIO to
+	// every question, so that its SIGHUP could no longer be told from any
+	// other.
 	bool characterDevice = S_ISCHR(status.st_mode);
 	if (characterDevice)
 		NoteTerminalInput(fd);
