@@ -47,6 +47,7 @@ CallNumbers NumbersOfTheSystem()
 #endif
 		return numbers;
 	}
+	// x86-64's, as the emulator's process makes the calls.
 	if (std::string(PLOVARIK_HOST_PROCESSOR) == "x86_64")
 		return {{0, 19, 17, 45, 47}, {1, 20, 278}, {7, 271}};
 	return {};
@@ -111,24 +112,24 @@ bool SocketcallReceives(const SleepingCall& call)
 
 } // namespace
 
-bool BlockedIn(int pid, Call wanted)
+bool BlockedIn(int pid, Call call)
 {
 	static const CallNumbers numbers = NumbersOfTheSystem();
-	SleepingCall call = CallOf(pid);
-	if (call.number < 0)
+	SleepingCall sleeping = CallOf(pid);
+	if (sleeping.number < 0)
 		return false;
 	if (numbers.reads.empty())
 		return true;
-	const bool reads = wanted == Call::kRead;
-	if (Holds(reads ? numbers.reads : numbers.writes, call.number))
+	const bool reads = call == Call::kRead;
+	if (Holds(reads ? numbers.reads : numbers.writes, sleeping.number))
 		return true;
-	if (reads && call.number == numbers.socketcall)
-		return SocketcallReceives(call);
-	if (!Holds(numbers.polls, call.number))
+	if (reads && sleeping.number == numbers.socketcall)
+		return SocketcallReceives(sleeping);
+	if (!Holds(numbers.polls, sleeping.number))
 		return false;
-	short events = PolledEvents(pid, call);
+	short events = PolledEvents(pid, sleeping);
 	// The pollfds were those of this call only if the process is still in it.
-	if (CallOf(pid).text != call.text)
+	if (CallOf(pid).text != sleeping.text)
 		return false;
 	return (events & (reads ? POLLIN : POLLOUT)) != 0;
 }
