@@ -311,7 +311,7 @@ TEST(FileBigMemory, PeakOfAStreamIsItsData)
 		GTEST_SKIP() << why;
 	if (RunsWrapped())
 		GTEST_SKIP() << "the resident set would be the wrapper's or the emulator's";
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP() << "the portable paths have no remapping: a block grows by a copy";
 	// A stream's block grows by doubling; each growth must keep what it
 	// holds in place, not have the old and the new block resident at once.
@@ -386,7 +386,7 @@ TEST(FileBigMemory, OneBytePastAHugePageNeedsOnlyItsPage)
 	for (bool stream : {false, true}) {
 		SCOPED_TRACE(stream ? "through a pipe" : "a file");
 		// There a block grows by a copy: the old and the new are held at once.
-		if (stream && PLOVARIK_PORTABLE_BUILD)
+		if (stream && !PLOVARIK_LINUX)
 			continue;
 		auto send = [&](const std::string& name, std::uint64_t limit) {
 			std::string input = stream ? ReadFile(dir.path(name)) : "";
@@ -431,7 +431,7 @@ TEST(FileBigMemory, DirectReadThatCannotHaveItsBufferIsAMemoryFailure)
 {
 	if (UnderEmulation())
 		GTEST_SKIP() << "qemu-user ignores RLIMIT_AS and cannot start under a small one";
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP() << "direct I/O is Linux's own";
 	// A direct read from a position off its blocks goes through a buffer of
 	// its own, beyond the payload's block: under limits from where the

@@ -99,7 +99,7 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 	// Packet-mode pipes are Linux's own; the portable paths are for systems
 	// that have none.
 	std::vector<Channel> channels = {Channel::kSeqpacket, Channel::kDatagram};
-	if (!PLOVARIK_PORTABLE_BUILD)
+	if (PLOVARIK_LINUX)
 		channels.push_back(Channel::kPacketPipe);
 	for (Channel channel : channels) {
 		for (const SizeCase& size : sizes) {
@@ -132,7 +132,7 @@ TEST(MessageInput, EveryMessageArrivesWholeAndInOrder)
 
 TEST(MessageInput, PacketsThatMeetLessRoomThanAPageArriveWhole)
 {
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP() << "packet-mode pipes are Linux's own";
 	// A first packet of 1 to a page less one byte, then full pages: the
 	// first block's last room before a full packet is every size from one
@@ -170,7 +170,7 @@ void ExpectSentWhole(const Outcome& outcome, const std::string& sent, const std:
 
 TEST(MessageInput, APacketAnotherReaderLeftLargerThanTheOneThereArrivesWhole)
 {
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP() << "packet-mode pipes are Linux's own";
 	// The first block is 50 bytes short of full and a 50-byte packet waits.
 	// Held at its first question about the pipe, if it asks one, the program
@@ -416,7 +416,7 @@ TEST(MessageInput, AMessageOtherThanTheOneAskedAboutIsTakenWholeOrNotAtAll)
 	};
 	// Linux asks by recv (recvfrom, or a call of its own on i386), the
 	// portable paths by recvmsg.
-	const std::string asks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
+	const std::string asks = !PLOVARIK_LINUX ? "recvmsg" : "?recvfrom,?recv";
 	for (const AskedCase& c : cases) {
 		SCOPED_TRACE(std::to_string(c.size) + " bytes asked about as " +
 		             std::to_string(c.asked));
@@ -455,7 +455,7 @@ TEST(MessageInput, AMessageAnotherReaderTakesBeforeItIsReceivedIsWaitedPast)
 	ASSERT_GT(readlink(fd.c_str(), link, sizeof link - 1), 0);
 	// Linux looks by recv (recvfrom, or a call of its own on i386), the
 	// portable paths by recvmsg.
-	const std::string looks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
+	const std::string looks = !PLOVARIK_LINUX ? "recvmsg" : "?recvfrom,?recv";
 	TempDir dir;
 	Fd destination(open(dir.path("sent").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 	Running child = Start({.args = {"5", "@/dev/stdin"},
@@ -495,7 +495,7 @@ TEST(MessageInput, AnotherReaderNeverMakesTheEndTakeAMessage)
 	constexpr int kEnd = 4; // the first end; every question up to it is swept
 	// Linux asks by recv (recvfrom, or a call of its own on i386), the
 	// portable paths by recvmsg, the call that also takes each message.
-	const std::string asks = PLOVARIK_PORTABLE_BUILD ? "recvmsg" : "?recvfrom,?recv";
+	const std::string asks = !PLOVARIK_LINUX ? "recvmsg" : "?recvfrom,?recv";
 	for (int question = 1; question <= kEnd + 1; ++question) {
 		SCOPED_TRACE("held after question " + std::to_string(question));
 		Ends ends = Open(Channel::kDatagram);
@@ -505,7 +505,7 @@ TEST(MessageInput, AnotherReaderNeverMakesTheEndTakeAMessage)
 		}
 		Fd other(fcntl(ends.reader.get(), F_DUPFD_CLOEXEC, 0));
 		TempDir dir;
-		int call = PLOVARIK_PORTABLE_BUILD ? 2 * question - 1 : question;
+		int call = !PLOVARIK_LINUX ? 2 * question - 1 : question;
 		std::string held =
 		        "inject=" + asks + ":delay_exit=500000:when=" + std::to_string(call);
 		Fd destination(
@@ -641,7 +641,7 @@ TEST(PositionedInput, WhatAFileGainsAfterItsSizeWasTakenIsLeftToTheCaller)
 	const std::string seeks = "?lseek,?_llseek";
 	for (int flags : {0, O_DIRECT}) {
 		SCOPED_TRACE(flags == 0 ? "read plainly" : "opened for direct I/O");
-		if (flags != 0 && PLOVARIK_PORTABLE_BUILD)
+		if (flags != 0 && !PLOVARIK_LINUX)
 			continue; // direct I/O is Linux's own
 		TempDir dir;
 		WriteFile(dir.path("input"), "head" + before);
@@ -727,7 +727,7 @@ struct LoopDevice {
 
 TEST(DirectInput, IsSentAsAPlainReadWouldSendIt)
 {
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP()
 		        << "direct I/O is Linux's own; the portable paths are for systems without";
 	// Positions on and off the blocks direct I/O moves, over lengths
@@ -753,7 +753,7 @@ TEST(DirectInput, IsSentAsAPlainReadWouldSendIt)
 
 TEST(DirectInput, BlockDeviceIsSentAsAPlainReadWouldSendIt)
 {
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP()
 		        << "direct I/O is Linux's own; the portable paths are for systems without";
 	if (geteuid() != 0)
@@ -774,7 +774,7 @@ TEST(DirectInput, BlockDeviceIsSentAsAPlainReadWouldSendIt)
 
 TEST(InjectedGrowth, FailedGrowthTriesSmallerSteps)
 {
-	if (sizeof(void*) < 8 || PLOVARIK_PORTABLE_BUILD)
+	if (sizeof(void*) < 8 || !PLOVARIK_LINUX)
 		GTEST_SKIP() << "only 64-bit Linux builds grow a stream's block by mremap";
 	// The first growth by remapping fails once, as in a full address space;
 	// a smaller step then has room.
@@ -793,7 +793,7 @@ TEST(InjectedGrowth, FailedGrowthTriesSmallerSteps)
 
 TEST(InjectedGrowth, APipeThatFillsTheBlockIsSentAndWhatIsBeyondItStaysThere)
 {
-	if (sizeof(void*) < 8 || PLOVARIK_PORTABLE_BUILD || PLOVARIK_GUARDED_BUILD)
+	if (sizeof(void*) < 8 || !PLOVARIK_LINUX || PLOVARIK_GUARDED_BUILD)
 		GTEST_SKIP() << "only 64-bit Linux builds without guard pages grow a stream's "
 		                "block by mremap";
 	// Every growth fails, as in a full address space: the block stays at

@@ -41,7 +41,7 @@ TEST(Interruption, StopsAndContinuesDuringTheWriteLoseNothing)
 		bool socket;
 	};
 	const StopCase cases[] = {
-	        {PLOVARIK_PORTABLE_BUILD ? "a pipe, by write" : "a pipe, by its pages", false},
+	        {!PLOVARIK_LINUX ? "a pipe, by write" : "a pipe, by its pages", false},
 	        {"a stream socket, by write", true},
 	};
 	TempDir dir;
@@ -319,7 +319,7 @@ Injected RunInjected(Source source, const std::string& calls, const std::string&
 // Whether this build makes calls of those paths.
 bool Makes(Paths paths)
 {
-	return paths != (PLOVARIK_PORTABLE_BUILD ? Paths::kLinux : Paths::kPortable);
+	return paths != (!PLOVARIK_LINUX ? Paths::kLinux : Paths::kPortable);
 }
 
 TEST(InjectedInterruption, EveryCallOnTheInputIsRetried)

@@ -409,7 +409,7 @@ TEST(PipeDestination, OnlyALargePayloadIntoABlockingPipeGoesByPages)
 		const std::string sent =
 		        c.flags < 0 ? ReadFile(dir.path("out")) : DrainNow(pipe.read.get());
 		EXPECT_TRUE(sent == content) << "sent " << sent.size() << " bytes";
-		const bool byPages = c.byPages && !PLOVARIK_PORTABLE_BUILD;
+		const bool byPages = c.byPages && PLOVARIK_LINUX;
 		const std::string trace = ReadFile(dir.path("trace"));
 		EXPECT_EQ(CallsToFive(trace, "vmsplice") > 0, byPages) << trace;
 		EXPECT_EQ(CallsToFive(trace, "write"), byPages ? 0 : 1) << trace;
@@ -418,7 +418,7 @@ TEST(PipeDestination, OnlyALargePayloadIntoABlockingPipeGoesByPages)
 
 TEST(InjectedVmsplice, AFullPipeIsWaitedForAndEveryOtherAnswerIsWritten)
 {
-	if (PLOVARIK_PORTABLE_BUILD)
+	if (!PLOVARIK_LINUX)
 		GTEST_SKIP() << "the portable paths write every payload";
 	// strace makes the kernel fail a call of vmsplice, or of the wait for
 	// room of a full pipe. Only "no room" before a wait is waited for and

@@ -48,8 +48,8 @@ TEST(FileSnapshot, LargeFileArrivesExactlyInOneWriteCall)
 	EXPECT_EQ(piped.outcome.err, "");
 	EXPECT_EQ(piped.outcome.status, 0);
 	EXPECT_TRUE(piped.sent == content) << "sent " << piped.sent.size() << " bytes";
-	EXPECT_EQ(CallsToFive(ReadFile(trace)), PLOVARIK_PORTABLE_BUILD ? 1 : 0);
-	EXPECT_EQ(CallsToFive(ReadFile(trace), "vmsplice") > 0, !PLOVARIK_PORTABLE_BUILD);
+	EXPECT_EQ(CallsToFive(ReadFile(trace)), !PLOVARIK_LINUX ? 1 : 0);
+	EXPECT_EQ(CallsToFive(ReadFile(trace), "vmsplice") > 0, PLOVARIK_LINUX != 0);
 
 	// A regular file at the caller's position, and one opened for appending.
 	WriteFile(dir.path("positioned"), "0123456789");

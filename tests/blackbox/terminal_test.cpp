@@ -189,7 +189,7 @@ TEST(TerminalInput, AHangUpSignalSentByAProcessKeepsItsDefault)
 	std::vector<SignalCase> cases = {
 	        {Sender::kKill, false}, {Sender::kSigqueue, false}, {Sender::kKill, true}};
 	// The portable paths know only the codes POSIX names.
-	if (!PLOVARIK_PORTABLE_BUILD)
+	if (PLOVARIK_LINUX)
 		cases.push_back({Sender::kTgkill, false});
 	for (const SignalCase& c : cases) {
 		bool ignored = c.ignored;
