@@ -22,9 +22,10 @@ namespace {
 // keeps, one pipe slot each; an unprivileged caller may grow a pipe so far.
 constexpr int kKeptPipe = 1 << 20;
 // What the cgroup is charged beyond the pages kept: the page tables and
-// stack of a process that has gone, the shell that starts it. Less than a
-// huge page, which a page kept where none should be would cost.
-constexpr std::uint64_t kSlack = std::uint64_t{1} << 20;
+// stack of a process that has gone and the shell that starts it, where the
+// kernel gives them back later, and the charge it takes ahead in batches.
+// Less than a huge page, which a page kept where none should be would cost.
+constexpr std::uint64_t kSlack = std::uint64_t{3} << 19;
 // Where the man page says a payload starts to be in huge pages, and theirs.
 constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
 constexpr std::size_t kHuge = std::size_t{2} << 20;
@@ -174,7 +175,8 @@ TEST(KeptPages, AReaderThatKeepsPartOfEachPageKeepsNoMoreThanThosePages)
 		EXPECT_GE(left, parts * page);
 		kept.write.reset();
 		kept.read.reset();
-		EXPECT_LE(group.charged(), kSlack) << "once the reader let go";
+		EXPECT_TRUE(Await([&] { return group.charged() <= kSlack; }))
+		        << group.charged() << " bytes charged once the reader let go";
 	}
 }
 
