@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,17 @@ struct CallNumbers {
 	std::vector<long> writes; // write, writev, vmsplice
 	std::vector<long> polls;  // poll, ppoll: which way is in their pollfds
 	long socketcall = -1;     // i386's one call for every socket call
+	// Under an emulator the pollfds are the host's (x86-64): little-endian,
+	// with its POLLIN and POLLOUT, whatever the target's byte order.
+	bool hostPollfds = false;
 };
+
+// x86-64's pollfd: the events are the 16 bits after the descriptor, and
+// POLLIN and POLLOUT are these.
+constexpr std::size_t kHostPollfdSize = 8;
+constexpr std::size_t kHostEventsAt = 4;
+constexpr short kHostPollIn = 0x001;
+constexpr short kHostPollOut = 0x004;
 
 CallNumbers NumbersOfTheSystem()
 {
@@ -49,7 +60,7 @@ CallNumbers NumbersOfTheSystem()
 	}
 	// x86-64's, as the emulator's process makes the calls.
 	if (std::string(PLOVARIK_HOST_PROCESSOR) == "x86_64")
-		return {{0, 19, 17, 45, 47}, {1, 20, 278}, {7, 271}};
+		return {{0, 19, 17, 45, 47}, {1, 20, 278}, {7, 271}, -1, true};
 	return {};
 }
 
@@ -86,20 +97,33 @@ bool Holds(const std::vector<long>& numbers, long number)
 
 // The events a poll waits for, all its descriptors together, read from the
 // process's memory where its pollfds are (under an emulator the host's
-// copy, by the host's address); 0 where they cannot be read.
-short PolledEvents(int pid, const SleepingCall& poll)
+// copy, by the host's address, in the host's layout); 0 where they cannot
+// be read.
+short PolledEvents(int pid, const SleepingCall& poll, bool hostPollfds)
 {
 	constexpr std::uint64_t kMostDescriptors = 16;
+	const std::size_t each = hostPollfds ? kHostPollfdSize : sizeof(struct pollfd);
 	std::uint64_t count = std::min(poll.args[1], kMostDescriptors);
-	struct pollfd fds[kMostDescriptors] = {};
+	unsigned char bytes[kMostDescriptors * kHostPollfdSize + sizeof(struct pollfd)] = {};
 	Fd memory(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
-	std::size_t size = static_cast<std::size_t>(count) * sizeof fds[0];
-	if (memory.get() < 0 || pread(memory.get(), fds, size, static_cast<off_t>(poll.args[0])) !=
-	                                static_cast<ssize_t>(size))
+	std::size_t size = static_cast<std::size_t>(count) * each;
+	if (size > sizeof bytes || memory.get() < 0 ||
+	    pread(memory.get(), bytes, size, static_cast<off_t>(poll.args[0])) !=
+	            static_cast<ssize_t>(size))
 		return 0;
 	short events = 0;
-	for (std::uint64_t i = 0; i < count; ++i)
-		events = static_cast<short>(events | fds[i].events);
+	for (std::uint64_t i = 0; i < count; ++i) {
+		const unsigned char* fd = bytes + i * each;
+		short one = 0;
+		if (hostPollfds) {
+			one = static_cast<short>(fd[kHostEventsAt] | (fd[kHostEventsAt + 1] << 8));
+		} else {
+			struct pollfd native = {};
+			std::memcpy(&native, fd, sizeof native);
+			one = native.events;
+		}
+		events = static_cast<short>(events | one);
+	}
 	return events;
 }
 
@@ -127,9 +151,11 @@ bool BlockedIn(int pid, Call call)
 		return SocketcallReceives(sleeping);
 	if (!Holds(numbers.polls, sleeping.number))
 		return false;
-	short events = PolledEvents(pid, sleeping);
+	short events = PolledEvents(pid, sleeping, numbers.hostPollfds);
 	// The pollfds were those of this call only if the process is still in it.
 	if (CallOf(pid).text != sleeping.text)
 		return false;
-	return (events & (reads ? POLLIN : POLLOUT)) != 0;
+	const short in = numbers.hostPollfds ? kHostPollIn : POLLIN;
+	const short out = numbers.hostPollfds ? kHostPollOut : POLLOUT;
+	return (events & (reads ? in : out)) != 0;
 }
