@@ -69,7 +69,7 @@ ReturnCode KindOf(HANDLE handle, InputKind* kind)
 
 // A file, a device or a console hands over what it holds: read until the
 // room is full or a read delivers nothing.
-ReturnCode ReadBytes(Input* input)
+ReturnCode ReadBytes(HandleInput* input)
 {
 	while (input->left > 0) {
 		DWORD got = 0;
@@ -91,7 +91,7 @@ ReturnCode ReadBytes(Input* input)
 // PIPE_NOWAIT mode fails a read that finds nothing with ERROR_NO_DATA, and
 // that is the verdict: the mode is the caller's, shared with its handle,
 // and nothing else waits on a pipe but asking it again and again.
-ReturnCode ReadPipe(Input* input)
+ReturnCode ReadPipe(HandleInput* input)
 {
 	while (input->left > 0) {
 		DWORD got = 0;
@@ -107,7 +107,7 @@ ReturnCode ReadPipe(Input* input)
 
 } // namespace
 
-DWORD ReadOnce(const Input& input, DWORD* got)
+DWORD ReadOnce(const HandleInput& input, DWORD* got)
 {
 	DWORD ask = OneCall(input);
 	*got = 0;
@@ -137,7 +137,7 @@ ReturnCode DosRead(FileHandle number, void* buffer, std::uint32_t length, std::u
 	// moves and only the caller sets (SetFilePointerEx), 0 where it never
 	// did, and from which its size is counted too; and it is left where the
 	// read ended, as a read of any file leaves its handle.
-	Input input = {CursorOver(buffer, length), handle, IsOverlapped(handle), 0};
+	HandleInput input = {CursorOver(buffer, length), handle, IsOverlapped(handle), 0};
 	bool positioned = input.overlapped && GetFileType(handle) == FILE_TYPE_DISK;
 	LARGE_INTEGER position = {};
 	if (positioned && SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0)

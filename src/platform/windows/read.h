@@ -13,14 +13,14 @@
 // read by calls with an OVERLAPPED of their own, where in it the read began
 // (a disk file's offset, which nothing else heeds), and where the read
 // stands in the buffer.
-struct Input : ReadCursor {
+struct HandleInput : ReadCursor {
 	HANDLE handle;
 	bool overlapped;
 	std::uint64_t from;
 };
 
 // What one call may be asked for: the room left, a gibibyte at the most.
-inline DWORD OneCall(const Input& input)
+inline DWORD OneCall(const HandleInput& input)
 {
 	return input.left < kMaxTransferPerCall ? static_cast<DWORD>(input.left)
 	                                        : kMaxTransferPerCall;
@@ -29,9 +29,9 @@ inline DWORD OneCall(const Input& input)
 // One ReadFile into the room left; sets *got to what it delivered, never
 // more than it was asked for. Returns the call's code; an overlapped read
 // past a file's end delivers nothing, as any read there does.
-DWORD ReadOnce(const Input& input, DWORD* got);
+DWORD ReadOnce(const HandleInput& input, DWORD* got);
 
 // A mailslot's messages, each whole, to its read timeout.
-ReturnCode ReadMailslot(Input* input);
+ReturnCode ReadMailslot(HandleInput* input);
 // A socket's receives, a datagram whole or none of it.
-ReturnCode ReadSocket(Input* input);
+ReturnCode ReadSocket(HandleInput* input);

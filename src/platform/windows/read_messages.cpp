@@ -86,7 +86,7 @@ bool NextMessageChanged(HANDLE mailslot, DWORD waitingBefore, DWORD nextBefore)
 // having taken it, as the mailslot then tells of another next message:
 // where it does not, nothing is known to have been taken, and the failure
 // is the read's, so that no loop asks again for nothing.
-ReturnCode ReadMailslot(Input* input)
+ReturnCode ReadMailslot(HandleInput* input)
 {
 	while (input->left > 0) {
 		DWORD next = 0;
@@ -131,7 +131,7 @@ ReturnCode ReadMailslot(Input* input)
 // only of the sockets the process made itself. recv, not ReadFile:
 // ReadFile cuts a datagram to the room, and reads a socket made for
 // overlapped I/O (socket() makes them so) only with an OVERLAPPED.
-ReturnCode ReadSocket(Input* input)
+ReturnCode ReadSocket(HandleInput* input)
 {
 	auto socket = reinterpret_cast<SOCKET>(input->handle);
 	while (input->left > 0) {
